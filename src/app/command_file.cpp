@@ -1,0 +1,149 @@
+#include "app/command_file.h"
+
+#include <string>
+
+#include "app/console.h"
+#include "app/program.h"
+#include "app/system.h"
+#include "expr/expand.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::uint8_t kCtrlZ = 26;
+
+bool EndsLine(std::uint8_t b) { return b == '\r' || b == '\n' || b == 0 || b == kCtrlZ; }
+
+void CloseTraceFile(Program& p) {
+  if (p.flags.TraceFileOpen) {
+    p.files.TraceFile.Close();
+    p.flags.TraceFileOpen = false;
+  }
+}
+
+}  // namespace
+
+void ReadCommandBlock(BlockReader& reader) {
+  reader.block.fill(0);
+  std::size_t got = reader.file.Read(reader.block.data(), reader.block.size());
+  reader.records = got > 0 ? 1 : 0;
+  reader.position = 0;
+}
+
+void ReadCommandLine(Text& line, BlockReader& reader, bool& ended) {
+  // A line that runs past the block continues in the next one; the loop stands for reading
+  // the continuation again from position 0, so that a line of any length costs no stack.
+  std::uint16_t& p = reader.position;
+  line.Clear();
+  for (;;) {
+    reader.lineStart = p;
+    while (p <= 127 && !EndsLine(reader.block[p])) ++p;
+    line.Append(std::string_view(
+        reinterpret_cast<const char*>(reader.block.data()) + reader.lineStart,
+        p - reader.lineStart));
+    if (p <= 127 && reader.block[p] == '\n') {
+      ++p;
+      if (p == 128) ReadCommandBlock(reader);
+    } else if (p <= 127 && reader.block[p] == '\r') {
+      p = static_cast<std::uint16_t>(p + 2);  // a CR is always the first byte of CR LF
+      if (p == 128) ReadCommandBlock(reader);
+    }
+    if (p <= 127) {
+      if (reader.block[p] == 0 || reader.block[p] == kCtrlZ) ended = true;
+      return;
+    }
+    // The line ran to the end of the block, or its CR was the block's last byte: the
+    // continuation (or the LF of that CR LF) starts the next block.
+    ReadCommandBlock(reader);
+  }
+}
+
+void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Text& text) {
+  CommandFileState& cf = p.commandFile;
+  if (cf.CommandFileEnded) {
+    CloseTraceFile(p);
+    p.flags.CommandFileActive = false;
+    p.flags.DisplayOn = true;
+    cf.reader.file.Close();
+    cf.CommandFileEnded = false;
+    return;
+  }
+  if (cf.PendingLine.Empty()) {
+    ReadCommandLine(cf.PendingLine, cf.reader, cf.CommandFileEnded);
+    if (expand) ExpandText(p, cf.PendingLine);
+  }
+  if (oneCharacter) {
+    if (!cf.PendingLine.Empty()) {
+      ch = cf.PendingLine.First();
+      cf.PendingLine.Delete(1, 1);
+    }
+  } else {
+    text = cf.PendingLine;
+    cf.PendingLine.Clear();
+  }
+}
+
+void OpenCommandFile(Program& p, bool ask, Text& line) {
+  if (ask) {
+    Prompt(p, false, "Enter file name : ");
+    line = p.pc.crt.ReadLine();
+  }
+  TrimSpaces(line, 'L', 0);
+  UpperCase(line);
+  auto& vars = p.shared.TextVariables;
+  // Words past %31 have no variable to go to; they are dropped.
+  for (int i = 1; i < kTextVariableCount; ++i) {
+    std::size_t space = line.Pos(' ');
+    if (space == 0) {
+      vars[i] = line;
+      break;
+    }
+    vars[i] = line.Copy(1, space - 1);
+    line.Delete(1, space);
+    TrimSpaces(line, 'L', 0);
+  }
+  if (!CheckFileExists(p, 3, vars[1])) {
+    p.flags.CommandFileActive = false;
+    return;
+  }
+  CommandFileState& cf = p.commandFile;
+  cf.reader.file.Close();
+  if (p.pc.dos.OpenRead(vars[1], cf.reader.file) != pc::dos::kOk) {
+    p.flags.CommandFileActive = false;
+    return;
+  }
+  p.flags.CommandFileActive = true;
+  cf.CommandFileEnded = false;
+  cf.PendingLine.Clear();
+  ReadCommandBlock(cf.reader);
+  char first = ' ';
+  Text unused;
+  CommandFileGet(p, true, true, first, unused);
+  p.flags.DisplayOn = first != 'Z';
+  if (p.flags.DisplayOn) {
+    cf.CommandFileEnded = false;
+    cf.reader.position = 0;
+    cf.PendingLine.Clear();
+  }
+}
+
+void StartOrSwitchCommandFile(Program& p) {
+  if (p.flags.CommandFileActive) {
+    char unused = ' ';
+    CommandFileGet(p, true, false, unused, p.console.CurrentLine);
+    if (!p.flags.CommandFileActive) {
+      // The file had ended and that read closed it: there is no line left to name the next
+      // file, so the name comes from the keyboard, and nothing is closed twice.
+      Text name;
+      OpenCommandFile(p, true, name);
+      return;
+    }
+    p.commandFile.reader.file.Close();
+    OpenCommandFile(p, false, p.console.CurrentLine);
+  } else {
+    Text name;
+    OpenCommandFile(p, true, name);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,19 @@
+// The command-file input stream: while a command file is active it stands in for the
+// keyboard at every menu and prompt.
+#pragma once
+
+#include "app/command_file_state.h"
+#include "base/text.h"
+
+namespace quorvel {
+
+struct Program;
+
+void OpenCommandFile(Program& p, bool ask, Text& line);
+void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Text& text);
+void ReadCommandLine(Text& line, BlockReader& reader, bool& ended);
+void ReadCommandBlock(BlockReader& reader);
+// Menu letter X: start a command file, or switch to another one.
+void StartOrSwitchCommandFile(Program& p);
+
+}  // namespace quorvel

@@ -1,0 +1,29 @@
+// The command-file input stream: a file read in 128-byte blocks, split into lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/text.h"
+#include "pc/dos.h"
+
+namespace quorvel {
+
+constexpr std::size_t kCommandBlockSize = 128;
+
+// A file read block by block; the command file and every script file have one each.
+struct BlockReader {
+  pc::DosFile file;
+  std::array<std::uint8_t, kCommandBlockSize> block{};
+  std::uint16_t position = 0;   // next unread byte of the block, 0..128
+  std::uint16_t lineStart = 0;
+  std::uint16_t records = 0;    // records delivered by the last block read
+};
+
+struct CommandFileState {
+  BlockReader reader;
+  bool CommandFileEnded = false;
+  Text PendingLine;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,93 @@
+#include "app/console.h"
+
+#include "app/command_file.h"
+#include "app/program.h"
+#include "app/system.h"
+#include "serial/driver.h"
+
+namespace quorvel {
+
+void SetHighlight(Program& p, bool on) {
+  p.pc.crt.TextColor(on ? p.console.HighlightText : p.console.NormalText);
+}
+
+void ToggleColours(Program& p) {
+  ConsoleState& c = p.console;
+  c.ColourSchemeMain = !c.ColourSchemeMain;
+  p.pc.crt.TextBackground(c.ColourSchemeMain ? c.MainBackground : c.AlternateBackground);
+  p.pc.crt.TextColor(c.ColourSchemeMain ? c.NormalText : c.AlternateText);
+}
+
+void AnyKey(Program& p) {
+  p.pc.crt.WriteLn("Any key to continue");
+  if (p.pc.crt.ReadKey() == 0) p.pc.crt.ReadKey();  // an extended key's scan code
+}
+
+void MenuEntry(Program& p, int column, int row, char letter, std::string_view label) {
+  pc::Crt& crt = p.pc.crt;
+  crt.GotoXY(column, row);
+  SetHighlight(p, true);
+  crt.Write(' ');
+  crt.Write(letter);
+  crt.Write(' ');
+  SetHighlight(p, false);
+  crt.Write("  ");
+  crt.Write(label.substr(0, 40));
+}
+
+void TrimSpaces(Text& text, char side, std::size_t minimum) {
+  if (side == 'L') {
+    std::size_t leading = 0;
+    while (text.Length() - leading > minimum && text.At(leading + 1) == ' ') ++leading;
+    text.Delete(1, leading);
+  } else {
+    while (text.Length() > minimum && text.Last() == ' ') text.Truncate(text.Length() - 1);
+  }
+}
+
+void Prompt(Program& p, bool ask, std::string_view promptText) {
+  if (p.flags.DisplayOn) {
+    p.pc.crt.ClrScr();
+    p.pc.crt.GotoXY(10, 12);
+    p.pc.crt.Write(promptText.substr(0, 80));
+  }
+  if (!ask) return;
+  if (p.flags.CommandFileActive) {
+    char unused = ' ';
+    CommandFileGet(p, true, false, unused, p.console.AnswerLine);
+  } else {
+    p.console.AnswerLine = p.pc.crt.ReadLine();
+  }
+  TrimSpaces(p.console.AnswerLine, 'L', 0);
+}
+
+bool CheckFileExists(Program& p, int mode, std::string_view name) {
+  name = name.substr(0, 40);
+  if (FileExists(p, name)) return true;
+  switch (mode) {
+    case 2: {
+      Text line = "File";
+      line += name;
+      line += " not found";
+      SendText(p, true, line);
+      break;
+    }
+    case 3: {
+      pc::Crt& crt = p.pc.crt;
+      crt.ClrScr();
+      crt.GotoXY(20, 20);
+      crt.Write("File");
+      SetHighlight(p, true);
+      crt.Write(name);
+      SetHighlight(p, false);
+      crt.WriteLn(" not found ");
+      crt.Delay(1000);
+      break;
+    }
+    default:
+      break;
+  }
+  return false;
+}
+
+}  // namespace quorvel

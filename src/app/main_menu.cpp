@@ -1,0 +1,193 @@
+#include "app/main_menu.h"
+
+#include "app/command_file.h"
+#include "app/console.h"
+#include "app/messages.h"
+#include "app/program.h"
+#include "app/system.h"
+#include "serial/driver.h"
+#include "serial/settings.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kCtrlC = 3;
+
+struct MenuItem {
+  int column;
+  int row;
+  char letter;  // 0 for a heading
+  const char* text;
+};
+
+// In the order they are drawn.
+constexpr MenuItem kMenu[] = {
+    {1, 3, 0, "File Selections "},
+    {1, 5, 'S', "Send a File"},
+    {1, 7, 'R', "Receive a File"},
+    {1, 9, 'P', "Print a File"},
+    {1, 11, 'O', "Open Term Save File"},
+    {1, 13, 'C', "Close Receive/Save File"},
+    {1, 15, 'Y', "Erase a File"},
+    {40, 3, 0, " Execution Selections"},
+    {40, 5, 'X', "Execute Batch Command File"},
+    {40, 7, 'T', "Terminal Mode"},
+    {40, 9, 'V', "Change View Flag"},
+    {40, 11, 'B', "Set Baud Rate"},
+    {40, 13, 'D', "Use Auto Dial Modem"},
+    {40, 15, 'M', "Enter Emulation Mode"},
+    {40, 17, 'U', "Run Dos Command line"},
+    {40, 19, 'H', "Enter Host / Remote Mode"},
+    {1, 17, 0, " Misc Selections"},
+    {1, 19, 'F', "Add Form Feed to Save File"},
+    {1, 21, 'I', "Set Time of Day to Delay to"},
+    {6, 25, 'E', "Return to DOS(Reset Modem)"},
+    {46, 25, 'N', "Return to DOS(No Modem Reset)"},
+};
+
+char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsMenuKey(char c) { return c == kCtrlC || (c >= 'A' && c <= 'Z'); }
+
+void Heading(Program& p, int column, int row, const char* text) {
+  p.pc.crt.GotoXY(column, row);
+  SetHighlight(p, true);
+  p.pc.crt.Write(text);
+  SetHighlight(p, false);
+}
+
+}  // namespace
+
+void Startup(Program& p) {
+  p.startup.Comspec = GetEnvValue(p, "COMSPEC");
+  if (p.startup.Comspec.Empty()) ShowMessage(p, message::kComspecNotFound);
+
+  p.commandFile.PendingLine.Clear();
+  for (auto& position : p.serial.ReceiveRing) position.store(' ', std::memory_order_relaxed);
+  p.shared.Counters.fill(0);
+  p.flags = ModeFlags{};
+  p.console.ColourSchemeMain = false;
+
+  auto& vars = p.shared.TextVariables;
+  vars[0].Clear();
+  for (int i = 1; i < kTextVariableCount; ++i)
+    vars[i] = static_cast<std::size_t>(i) <= p.commandLineWords.size()
+                  ? std::string_view(p.commandLineWords[i - 1])
+                  : std::string_view{};
+
+  Text qp = GetEnvValue(p, "QP");
+  if (!qp.Empty()) {
+    Text name = qp;
+    name += "QUORVEL.PRO";
+    p.startup.ProfileName = name;  // held in 32 characters
+  }
+
+  if (FileExists(p, p.startup.ProfileName)) {
+    Text firstWord = vars[1];
+    Text line = p.startup.ProfileName;
+    p.flags.CommandFileActive = true;
+    OpenCommandFile(p, false, line);
+    vars[1] = firstWord;
+  } else {
+    CommSettings(p, '0');
+    if (!vars[1].Empty()) {
+      p.flags.CommandFileActive = true;
+      Text line = vars[1];
+      OpenCommandFile(p, false, line);
+    }
+  }
+  ToggleColours(p);
+}
+
+void DrawMenu(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  crt.TextBackground(p.console.MainBackground);
+  crt.ClrScr();
+  Heading(p, 26, 1, "QUORVEL Version ");
+  SetHighlight(p, true);
+  crt.Write(kVersionText);
+  SetHighlight(p, false);
+  for (const MenuItem& item : kMenu) {
+    if (item.letter == 0)
+      Heading(p, item.column, item.row, item.text);
+    else
+      MenuEntry(p, item.column, item.row, item.letter, item.text);
+  }
+  crt.GotoXY(64, 9);
+  crt.Write("Viewflag  ");
+  SetHighlight(p, true);
+  crt.Write(p.flags.ViewFlag ? "TRUE" : "FALSE");
+  SetHighlight(p, false);
+}
+
+void MenuCycle(Program& p) {
+  p.startup.MenuChoice = ' ';
+  if (p.flags.DisplayOn) DrawMenu(p);
+  for (;;) {
+    if (p.flags.DisplayOn) p.pc.crt.GotoXY(1, 1);
+    char& ch = p.startup.MenuChoice;
+    if (p.flags.CommandFileActive) {
+      CommandFileGet(p, true, true, ch, p.console.CurrentLine);
+    } else {
+      ch = p.pc.crt.ReadKey();
+    }
+    ch = UpperLetter(ch);
+    if (IsMenuKey(ch)) {
+      MenuCommand(p, ch);
+      return;
+    }
+  }
+}
+
+void MenuCommand(Program& p, char ch) {
+  ch = UpperLetter(ch);
+  if (!IsMenuKey(ch)) return;
+  if (p.flags.DisplayOn) p.pc.crt.Write(ch);
+  switch (ch) {
+    case 'Z':
+      if (p.flags.CommandFileActive) p.flags.DisplayOn = !p.flags.DisplayOn;
+      break;
+    case 'X':
+      StartOrSwitchCommandFile(p);
+      break;
+    case 'V':
+      p.flags.ViewFlag = !p.flags.ViewFlag;
+      break;
+    case 'E':
+      SetDtr(p, false);
+      ShutDown(p);
+    case 'N':
+    case kCtrlC:
+      ShutDown(p);
+    default:
+      break;  // letters whose commands are not here do nothing
+  }
+}
+
+void ShutDown(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  crt.Window(1, 1, 80, 25);
+  if (p.flags.DisplayOn) crt.SetTextAttr(crt.StartAttr());
+  if (p.flags.TraceFileOpen) p.files.TraceFile.Close();
+  p.flags.TraceFileOpen = false;
+  if (p.flags.HostLogOpen) p.files.HostLog.Close();
+  p.flags.HostLogOpen = false;
+  if (p.flags.CommandFileActive) p.commandFile.reader.file.Close();
+  if (p.flags.SaveFileOpen) p.files.SaveFile.Close();
+  p.flags.SaveFileOpen = false;
+  ReleasePort(p);
+  crt.ClrScr();
+  p.pc.dos.Exit(p.shared.ExitCode);
+}
+
+void RunProgram(Program& p) {
+  // A signal ends the program the ordinary way, with the status a shell expects of it.
+  p.pc.machine.SetTerminationHook([&p](int signalNumber) {
+    p.shared.ExitCode = 128 + signalNumber;
+    ShutDown(p);
+  });
+  Startup(p);
+  for (;;) MenuCycle(p);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,19 @@
+// The numbered message line on row 1: the script engine's failure report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvel {
+
+struct Program;
+
+namespace message {
+constexpr std::uint16_t kSyntaxError = 5;
+constexpr std::uint16_t kComspecNotFound = 16;
+}  // namespace message
+
+std::string MessageText(const Program& p, std::uint16_t code);
+void ShowMessage(Program& p, std::uint16_t code);
+
+}  // namespace quorvel

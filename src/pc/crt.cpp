@@ -1,0 +1,178 @@
+#include "pc/crt.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvel::pc {
+
+Crt::Crt(Machine& machine, Bios& bios) : machine_(machine), bios_(bios) { SyncCursor(); }
+
+void Crt::Window(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x2 > kScreenColumns || y2 > kScreenRows || x1 > x2 || y1 > y2) return;
+  windowLeft_ = x1 - 1;
+  windowTop_ = y1 - 1;
+  windowRight_ = x2 - 1;
+  windowBottom_ = y2 - 1;
+  GotoXY(1, 1);
+}
+
+void Crt::GotoXY(int x, int y) {
+  int ax = windowLeft_ + x - 1;
+  int ay = windowTop_ + y - 1;
+  if (x < 1 || y < 1 || ax > windowRight_ || ay > windowBottom_) return;
+  cursorX_ = ax;
+  cursorY_ = ay;
+  SyncCursor();
+}
+
+void Crt::TextColor(int colour) {
+  std::uint8_t fg = static_cast<std::uint8_t>((colour & 0x0F) | (colour > 15 ? 0x80 : 0));
+  textAttr_ = static_cast<std::uint8_t>((textAttr_ & 0x70) | fg);
+}
+
+void Crt::TextBackground(int colour) {
+  textAttr_ = static_cast<std::uint8_t>((textAttr_ & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void Crt::PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr) {
+  std::uint8_t* cell = machine_.memory.Screen() + (y * kScreenColumns + x) * 2;
+  cell[0] = ch;
+  cell[1] = attr;
+}
+
+std::uint8_t Crt::CharAt(int column, int row) const {
+  return machine_.memory.Screen()[((row - 1) * kScreenColumns + (column - 1)) * 2];
+}
+
+std::uint8_t Crt::AttrAt(int column, int row) const {
+  return machine_.memory.Screen()[((row - 1) * kScreenColumns + (column - 1)) * 2 + 1];
+}
+
+void Crt::ClrScr() {
+  for (int y = windowTop_; y <= windowBottom_; ++y)
+    for (int x = windowLeft_; x <= windowRight_; ++x) PutCell(x, y, ' ', textAttr_);
+  cursorX_ = windowLeft_;
+  cursorY_ = windowTop_;
+  SyncCursor();
+}
+
+void Crt::ClrEol() {
+  for (int x = cursorX_; x <= windowRight_; ++x) PutCell(x, cursorY_, ' ', textAttr_);
+}
+
+void Crt::ScrollWindowUp(int fromRow) {
+  std::uint8_t* screen = machine_.memory.Screen();
+  const int width = (windowRight_ - windowLeft_ + 1) * 2;
+  for (int y = fromRow; y < windowBottom_; ++y)
+    std::memmove(screen + (y * kScreenColumns + windowLeft_) * 2,
+                 screen + ((y + 1) * kScreenColumns + windowLeft_) * 2, width);
+  for (int x = windowLeft_; x <= windowRight_; ++x) PutCell(x, windowBottom_, ' ', textAttr_);
+}
+
+void Crt::ScrollWindowDown(int fromRow) {
+  std::uint8_t* screen = machine_.memory.Screen();
+  const int width = (windowRight_ - windowLeft_ + 1) * 2;
+  for (int y = windowBottom_; y > fromRow; --y)
+    std::memmove(screen + (y * kScreenColumns + windowLeft_) * 2,
+                 screen + ((y - 1) * kScreenColumns + windowLeft_) * 2, width);
+  for (int x = windowLeft_; x <= windowRight_; ++x) PutCell(x, fromRow, ' ', textAttr_);
+}
+
+void Crt::InsLine() { ScrollWindowDown(cursorY_); }
+void Crt::DelLine() { ScrollWindowUp(cursorY_); }
+
+void Crt::LineFeed() {
+  if (cursorY_ < windowBottom_)
+    ++cursorY_;
+  else
+    ScrollWindowUp(windowTop_);
+}
+
+void Crt::Write(char c) {
+  switch (c) {
+    case ascii::kBell:
+      Bell();
+      return;
+    case ascii::kBackspace:
+      if (cursorX_ > windowLeft_) --cursorX_;
+      break;
+    case ascii::kReturn:
+      cursorX_ = windowLeft_;
+      break;
+    case ascii::kLineFeed:
+      LineFeed();
+      break;
+    default:
+      PutCell(cursorX_, cursorY_, static_cast<std::uint8_t>(c), textAttr_);
+      if (++cursorX_ > windowRight_) {
+        cursorX_ = windowLeft_;
+        LineFeed();
+      }
+      break;
+  }
+  SyncCursor();
+  if (++writesSinceRefresh_ >= 256) {
+    writesSinceRefresh_ = 0;
+    machine_.RefreshDisplay(false);
+  }
+}
+
+void Crt::Write(std::string_view text) {
+  for (char c : text) Write(c);
+}
+
+void Crt::WriteLn(std::string_view text) {
+  Write(text);
+  Write(ascii::kReturn);
+  Write(ascii::kLineFeed);
+}
+
+bool Crt::KeyPressed() { return pendingScan_ >= 0 || bios_.KeyAvailable(); }
+
+char Crt::ReadKey() {
+  if (pendingScan_ >= 0) {
+    char scan = static_cast<char>(pendingScan_);
+    pendingScan_ = -1;
+    return scan;
+  }
+  std::uint16_t key = bios_.WaitKey();
+  char ch = static_cast<char>(key & 0xFF);
+  if (ch == 0) pendingScan_ = key >> 8;
+  return ch;
+}
+
+std::string Crt::ReadLine(std::size_t limit) {
+  std::string line;
+  for (;;) {
+    char c = ReadKey();
+    if (c == 0) {
+      ReadKey();  // the scan code of an extended key
+      continue;
+    }
+    if (c == ascii::kReturn) break;
+    if (c == ascii::kBackspace) {
+      if (!line.empty()) {
+        line.pop_back();
+        Write("\b \b");
+      }
+    } else if (c == ascii::kEscape) {
+      while (!line.empty()) {
+        line.pop_back();
+        Write("\b \b");
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x20 && line.size() < limit) {
+      line += c;
+      Write(c);
+    }
+  }
+  WriteLn();
+  return line;
+}
+
+void Crt::SyncCursor() {
+  machine_.memory.Write(bda::kSegment, bda::kCursorPosition, static_cast<std::uint8_t>(cursorX_));
+  machine_.memory.Write(bda::kSegment, bda::kCursorPosition + 1,
+                        static_cast<std::uint8_t>(cursorY_));
+}
+
+}  // namespace quorvel::pc

@@ -1,0 +1,90 @@
+// The console: text output at the cursor into screen memory, inside a window, with the
+// current text attribute; the keyboard as characters (an extended key reads as 0 and then
+// its scan code); the console's line input; the bell and the millisecond delay.
+// Columns and rows are 1-based and relative to the window, as the program counts them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/bios.h"
+#include "pc/machine.h"
+
+namespace quorvel::pc {
+
+namespace ascii {
+constexpr char kBell = 0x07;
+constexpr char kBackspace = 0x08;
+constexpr char kTab = 0x09;
+constexpr char kLineFeed = 0x0A;
+constexpr char kFormFeed = 0x0C;
+constexpr char kReturn = 0x0D;
+constexpr char kEscape = 0x1B;
+}  // namespace ascii
+
+class Crt {
+ public:
+  static constexpr std::size_t kLineInputLimit = 126;
+
+  Crt(Machine& machine, Bios& bios);
+
+  void Window(int x1, int y1, int x2, int y2);
+  void GotoXY(int x, int y);
+  int WhereX() const { return cursorX_ - windowLeft_ + 1; }
+  int WhereY() const { return cursorY_ - windowTop_ + 1; }
+  // The window in absolute 1-based screen coordinates.
+  int WindowLeft() const { return windowLeft_ + 1; }
+  int WindowTop() const { return windowTop_ + 1; }
+  int WindowRight() const { return windowRight_ + 1; }
+  int WindowBottom() const { return windowBottom_ + 1; }
+
+  void TextColor(int colour);
+  void TextBackground(int colour);
+  std::uint8_t TextAttr() const { return textAttr_; }
+  void SetTextAttr(std::uint8_t attr) { textAttr_ = attr; }
+  std::uint8_t StartAttr() const { return startAttr_; }
+
+  void ClrScr();
+  void ClrEol();
+  void InsLine();
+  void DelLine();
+
+  void Write(char c);
+  void Write(std::string_view text);
+  void WriteLn(std::string_view text = {});
+
+  bool KeyPressed();
+  // A character of the keyboard; an extended key gives 0, then its scan code.
+  char ReadKey();
+  // The console's line input: echoed, at most 126 characters, Backspace deletes a character,
+  // Esc the whole line, Enter ends it; other control keys and extended keys are ignored.
+  std::string ReadLine(std::size_t limit = kLineInputLimit);
+
+  void Delay(std::uint32_t ms) { machine_.Delay(ms); }
+  void Bell() { machine_.Bell(); }
+
+  // The screen cell at absolute 1-based coordinates (tests and screen saving read it).
+  std::uint8_t CharAt(int column, int row) const;
+  std::uint8_t AttrAt(int column, int row) const;
+
+ private:
+  void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr);
+  void ScrollWindowUp(int fromRow);
+  void ScrollWindowDown(int fromRow);
+  void LineFeed();
+  void SyncCursor();
+
+  Machine& machine_;
+  Bios& bios_;
+  // All 0-based and absolute.
+  int windowLeft_ = 0, windowTop_ = 0, windowRight_ = kScreenColumns - 1,
+      windowBottom_ = kScreenRows - 1;
+  int cursorX_ = 0, cursorY_ = 0;
+  std::uint8_t textAttr_ = 0x07;
+  std::uint8_t startAttr_ = 0x07;
+  int pendingScan_ = -1;
+  unsigned writesSinceRefresh_ = 0;
+};
+
+}  // namespace quorvel::pc

@@ -1,0 +1,36 @@
+// How the text screen reaches the user: the front end draws screen memory; tests read it.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/memory.h"
+
+namespace quorvel::pc {
+
+struct CursorState {
+  int column = 0;  // 0-based, on the whole screen
+  int row = 0;
+  bool visible = true;
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Draws what changed since the last call. Main thread only.
+  virtual void Draw(const Memory& memory, const CursorState& cursor, std::uint8_t cgaMode) = 0;
+  virtual void Bell() = 0;
+};
+
+// Something besides the links that the I/O thread waits on: standard input with its key
+// decoder, the signal pipe.
+class IoSource {
+ public:
+  virtual ~IoSource() = default;
+  virtual int Fd() const = 0;
+  virtual void OnReadable() = 0;
+  // Milliseconds until OnTimer is wanted, or -1.
+  virtual int TimerMs() const { return -1; }
+  virtual void OnTimer() {}
+};
+
+}  // namespace quorvel::pc

@@ -1,0 +1,290 @@
+#include "pc/dos.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+namespace quorvel::pc {
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// Splits a DOS name into its directory parts and whether it starts at the root.
+struct DosPath {
+  bool absolute = false;
+  std::vector<std::string> parts;
+};
+
+DosPath SplitDosName(std::string_view name) {
+  DosPath path;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    name.remove_prefix(2);
+  if (!name.empty() && (name[0] == '\\' || name[0] == '/')) path.absolute = true;
+  std::string part;
+  for (char c : name) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) path.parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) path.parts.push_back(part);
+  return path;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+// The entry of dir whose name matches part: exactly if there is one, otherwise ignoring case.
+std::optional<std::string> FindInDirectory(const std::string& dir, const std::string& part) {
+  std::string exact = Join(dir, part);
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+  if (part == "." || part == "..") return std::nullopt;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> result;
+  while (dirent* e = readdir(d)) {
+    if (EqualNoCase(e->d_name, part)) {
+      result = Join(dir, e->d_name);
+      break;
+    }
+  }
+  closedir(d);
+  return result;
+}
+
+std::optional<std::string> ResolveDirectory(const DosPath& path, std::size_t partsToUse) {
+  std::string dir = path.absolute ? "/" : "";
+  for (std::size_t i = 0; i < partsToUse; ++i) {
+    auto next = FindInDirectory(dir, path.parts[i]);
+    if (!next) return std::nullopt;
+    dir = *next;
+  }
+  return dir;
+}
+
+std::uint8_t AttributesOf(const std::string& name, const struct stat& st) {
+  std::uint8_t a = 0;
+  if (S_ISDIR(st.st_mode))
+    a |= dos::kDirectory;
+  else if (S_ISREG(st.st_mode))
+    a |= dos::kArchive;
+  else
+    a |= dos::kSystem;  // devices, pipes and sockets are no ordinary files
+  if (!name.empty() && name[0] == '.') a |= dos::kHidden;
+  if (!(st.st_mode & S_IWUSR)) a |= dos::kReadOnly;
+  return a;
+}
+
+bool AllowedBySearch(std::uint8_t entry, std::uint8_t search) {
+  const std::uint8_t special = dos::kHidden | dos::kSystem | dos::kDirectory | dos::kVolumeLabel;
+  return (entry & special & ~search) == 0;
+}
+
+bool MatchPart(std::string_view pattern, std::string_view name) {
+  std::size_t i = 0;
+  for (std::size_t p = 0; p < pattern.size(); ++p) {
+    char c = pattern[p];
+    if (c == '*') return true;
+    if (c == '?') {
+      if (i < name.size()) ++i;  // '?' also matches the end of the part
+      continue;
+    }
+    if (i >= name.size() || std::toupper(static_cast<unsigned char>(c)) !=
+                                std::toupper(static_cast<unsigned char>(name[i])))
+      return false;
+    ++i;
+  }
+  return i == name.size();
+}
+
+}  // namespace
+
+bool DosNameMatches(std::string_view pattern, std::string_view name) {
+  auto split = [](std::string_view s) {
+    auto dot = s.rfind('.');
+    // A leading dot belongs to the name (a hidden file), not to an extension.
+    if (dot == std::string_view::npos || dot == 0)
+      return std::pair{s, std::string_view{}};
+    return std::pair{s.substr(0, dot), s.substr(dot + 1)};
+  };
+  auto [patternBase, patternExtension] = split(pattern);
+  auto [nameBase, nameExtension] = split(name);
+  return MatchPart(patternBase, nameBase) && MatchPart(patternExtension, nameExtension);
+}
+
+DosFile::~DosFile() { Close(); }
+
+DosFile::DosFile(DosFile&& other) noexcept
+    : file_(other.file_), path_(std::move(other.path_)), failed_(other.failed_) {
+  other.file_ = nullptr;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    file_ = other.file_;
+    path_ = std::move(other.path_);
+    failed_ = other.failed_;
+    other.file_ = nullptr;
+  }
+  return *this;
+}
+
+std::size_t DosFile::Read(std::uint8_t* buffer, std::size_t size) {
+  if (!file_) return 0;
+  return std::fread(buffer, 1, size, file_);
+}
+
+bool DosFile::Write(std::string_view text) {
+  if (!file_) return false;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+  return !failed_;
+}
+
+bool DosFile::WriteLine(std::string_view text) { return Write(text) && Write("\r\n"); }
+
+bool DosFile::Flush() {
+  if (!file_) return false;
+  if (std::fflush(file_) != 0) failed_ = true;
+  return !failed_;
+}
+
+bool DosFile::Close() {
+  if (!file_) return true;
+  bool ok = std::fclose(file_) == 0 && !failed_;
+  file_ = nullptr;
+  return ok;
+}
+
+Dos::Dos(Machine& machine, const std::vector<std::string>& environment) : machine_(machine) {
+  std::uint32_t at = Memory::Linear(dos::kEnvironmentSegment, 0);
+  std::size_t used = 0;
+  for (const std::string& entry : environment) {
+    if (used + entry.size() + 2 > dos::kEnvironmentLimit) break;  // DOS's 32 KiB limit
+    for (char c : entry) *machine_.memory.At(at + static_cast<std::uint32_t>(used++)) = static_cast<std::uint8_t>(c);
+    *machine_.memory.At(at + static_cast<std::uint32_t>(used++)) = 0;
+  }
+  *machine_.memory.At(at + static_cast<std::uint32_t>(used)) = 0;
+}
+
+DosDate Dos::GetDate() {
+  DateTime now = machine_.clock.Now();
+  return {now.year, now.month, now.day, now.dayOfWeek};
+}
+
+DosTime Dos::GetTime() {
+  DateTime now = machine_.clock.Now();
+  return {now.hour, now.minute, now.second, now.hundredths};
+}
+
+std::optional<std::string> Dos::ResolveExisting(std::string_view name) const {
+  DosPath path = SplitDosName(name);
+  if (path.parts.empty()) return path.absolute ? std::optional<std::string>("/") : std::nullopt;
+  return ResolveDirectory(path, path.parts.size());
+}
+
+std::optional<std::string> Dos::ResolveForCreate(std::string_view name) const {
+  DosPath path = SplitDosName(name);
+  if (path.parts.empty()) return std::nullopt;
+  auto dir = ResolveDirectory(path, path.parts.size() - 1);
+  if (!dir) return std::nullopt;
+  if (auto existing = FindInDirectory(*dir, path.parts.back())) return existing;
+  return Join(*dir, path.parts.back());
+}
+
+std::vector<DirectoryEntry> Dos::FindAll(std::string_view name, std::uint8_t attributes) {
+  std::vector<DirectoryEntry> found;
+  DosPath path = SplitDosName(name);
+  if (path.parts.empty()) return found;
+  auto dir = ResolveDirectory(path, path.parts.size() - 1);
+  if (!dir) return found;
+  const std::string& pattern = path.parts.back();
+  bool wildcard = pattern.find_first_of("*?") != std::string::npos;
+  auto consider = [&](const std::string& entryName, const std::string& entryPath) {
+    struct stat st;
+    if (stat(entryPath.c_str(), &st) != 0) return;
+    std::uint8_t a = AttributesOf(entryName, st);
+    if (!AllowedBySearch(a, attributes)) return;
+    found.push_back({entryName, entryPath, a, static_cast<std::uint64_t>(st.st_size)});
+  };
+  if (!wildcard) {
+    if (auto entry = FindInDirectory(*dir, pattern)) {
+      std::string entryName = entry->substr(entry->rfind('/') == std::string::npos
+                                                ? 0
+                                                : entry->rfind('/') + 1);
+      consider(entryName, *entry);
+    }
+    return found;
+  }
+  DIR* d = opendir(dir->empty() ? "." : dir->c_str());
+  if (!d) return found;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string entryName = e->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    if (DosNameMatches(pattern, entryName)) names.push_back(entryName);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& entryName : names) consider(entryName, Join(*dir, entryName));
+  return found;
+}
+
+int Dos::FindFirst(std::string_view name, std::uint8_t attributes, DirectoryEntry& found) {
+  DosPath path = SplitDosName(name);
+  if (path.parts.empty()) return dos::kFileNotFound;
+  if (!ResolveDirectory(path, path.parts.size() - 1)) return dos::kPathNotFound;
+  auto all = FindAll(name, attributes);
+  if (all.empty()) return path.parts.back().find_first_of("*?") != std::string::npos
+                              ? dos::kNoMoreFiles
+                              : dos::kFileNotFound;
+  found = all.front();
+  return dos::kOk;
+}
+
+int Dos::OpenRead(std::string_view name, DosFile& file) {
+  auto path = ResolveExisting(name);
+  if (!path) return dos::kFileNotFound;
+  struct stat st;
+  if (stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
+  std::FILE* f = std::fopen(path->c_str(), "rb");
+  if (!f) return errno == ENOENT ? dos::kFileNotFound : dos::kAccessDenied;
+  file = DosFile(f, *path);
+  return dos::kOk;
+}
+
+int Dos::Create(std::string_view name, DosFile& file) {
+  auto path = ResolveForCreate(name);
+  if (!path) return dos::kPathNotFound;
+  std::FILE* f = std::fopen(path->c_str(), "wb");
+  if (!f) return dos::kAccessDenied;
+  file = DosFile(f, *path);
+  return dos::kOk;
+}
+
+int Dos::Append(std::string_view name, DosFile& file) {
+  auto path = ResolveForCreate(name);
+  if (!path) return dos::kPathNotFound;
+  std::FILE* f = std::fopen(path->c_str(), "ab");
+  if (!f) return dos::kAccessDenied;
+  file = DosFile(f, *path);
+  return dos::kOk;
+}
+
+}  // namespace quorvel::pc

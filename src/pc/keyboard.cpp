@@ -1,0 +1,33 @@
+#include "pc/keyboard.h"
+
+namespace quorvel::pc {
+
+void Keyboard::Push(std::uint16_t key) {
+  std::lock_guard lock(mutex_);
+  keys_.push_back(key);
+}
+
+void Keyboard::PushText(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  for (char c : text) keys_.push_back(static_cast<std::uint8_t>(c));
+}
+
+bool Keyboard::Available() const {
+  std::lock_guard lock(mutex_);
+  return !keys_.empty();
+}
+
+std::optional<std::uint16_t> Keyboard::Take() {
+  std::lock_guard lock(mutex_);
+  if (keys_.empty()) return std::nullopt;
+  std::uint16_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+std::size_t Keyboard::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return keys_.size();
+}
+
+}  // namespace quorvel::pc

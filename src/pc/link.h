@@ -1,0 +1,70 @@
+// What stands behind a COM port. The UART never sees a file descriptor: a link is a handful
+// of hooks, all called on the I/O thread (or inline by a test machine), never concurrently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorvel::pc {
+
+struct LineSettings {
+  std::uint32_t baud = 1200;
+  int dataBits = 7;    // 5..8
+  char parity = 'O';   // 'N', 'O', 'E', 'M' (mark) or 'S' (space)
+  int stopBits = 2;    // 1 or 2
+  friend bool operator==(const LineSettings&, const LineSettings&) = default;
+};
+
+struct ModemLines {
+  bool cts = false;
+  bool dsr = false;
+  bool ri = false;
+  bool dcd = false;
+  friend bool operator==(const ModemLines&, const ModemLines&) = default;
+};
+
+class Link {
+ public:
+  virtual ~Link() = default;
+
+  // A short name for messages ("modem", "/dev/ttyUSB0", "none").
+  virtual std::string Name() const = 0;
+
+  // The descriptor the I/O thread waits on for input, or -1 (nothing to wait for).
+  virtual int ReadFd() const { return -1; }
+  // The descriptor that has to become writable before Write can take more, or -1.
+  virtual int WriteFd() const { return -1; }
+  // Milliseconds until the link wants Service() called again without any event, or -1.
+  virtual int TimerMs() const { return -1; }
+  // Called after every wait of the I/O thread: timers, housekeeping.
+  virtual void Service() {}
+
+  // Takes up to max received bytes without blocking; returns how many.
+  virtual std::size_t Read(std::uint8_t* buffer, std::size_t max) = 0;
+  // Offers bytes to send without blocking; returns how many were taken.
+  virtual std::size_t Write(const std::uint8_t* data, std::size_t size) = 0;
+
+  virtual void SetModemControl(bool dtr, bool rts) = 0;
+  virtual ModemLines GetModemLines() = 0;
+  virtual void ApplyLineSettings(const LineSettings& settings) = 0;
+  virtual void SetBreak(bool on) = 0;
+
+  // A virtual link is read only as fast as the program empties its ring (under credit);
+  // a real serial device must always be read, or its kernel buffer drops bytes unseen.
+  virtual bool ReadUnderCredit() const { return true; }
+};
+
+// Nothing attached: bytes sent vanish, nothing arrives, every modem line is low.
+class NullLink final : public Link {
+ public:
+  std::string Name() const override { return "none"; }
+  std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
+  std::size_t Write(const std::uint8_t*, std::size_t size) override { return size; }
+  void SetModemControl(bool, bool) override {}
+  ModemLines GetModemLines() override { return {}; }
+  void ApplyLineSettings(const LineSettings&) override {}
+  void SetBreak(bool) override {}
+};
+
+}  // namespace quorvel::pc

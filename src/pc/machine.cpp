@@ -1,0 +1,428 @@
+#include "pc/machine.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorvel::pc {
+namespace {
+
+// Checks of an empty keyboard with nothing else happening before the machine blocks.
+constexpr int kIdleChecksBeforeWait = 3;
+constexpr std::uint64_t kDrawIntervalMs = 20;
+// Transmit bytes batch up in the UART until the program waits or this many are queued.
+constexpr std::size_t kTransmitKickLevel = 512;
+constexpr std::uint64_t kEmergencyExitAfterMs = 3000;
+constexpr std::uint16_t kRoutineSegment = 0x1000;
+
+bool IsUartPort(std::uint16_t port, std::uint16_t base) { return port >= base && port < base + 8; }
+
+}  // namespace
+
+Machine::Machine(MachineOptions options)
+    : clock(*options.clock),
+      links_(std::move(options.links)),
+      display_(options.display),
+      inlineIo_(options.inlineIo),
+      stallLimitMs_(options.stallLimitMs) {
+  for (auto& link : links_)
+    if (!link) link = std::make_unique<NullLink>();
+  memory.Write(bda::kSegment, bda::kVideoMode, 3);
+  memory.WriteWord(bda::kSegment, bda::kScreenColumns, kScreenColumns);
+  for (int irq = 0; irq < 8; ++irq)
+    WriteVector(static_cast<std::uint8_t>(pic::kVectorBase + irq), kBiosDummyInterrupt);
+  for (int i = 0; i < kScreenBytes; i += 2) {
+    memory.Screen()[i] = ' ';
+    memory.Screen()[i + 1] = 0x07;
+  }
+  if (!inlineIo_) wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+Machine::~Machine() {
+  StopIo();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+std::uint8_t Machine::In(std::uint16_t port) {
+  for (int i = 0; i < 2; ++i) {
+    Uart& uart = UartOf(i);
+    if (!IsUartPort(port, uart.Base())) continue;
+    std::uint8_t value = uart.Read(static_cast<std::uint16_t>(port - uart.Base()));
+    if (port - uart.Base() == uart::kLineStatus && !(value & uart::lsr::kThrEmpty)) {
+      // The wire is full: let the I/O thread drain it, and let the reader wait a little
+      // instead of spinning on the register.
+      if (inlineIo_) {
+        ServiceIo();
+      } else {
+        Kick();
+        std::unique_lock lock(eventMutex_);
+        transmitRoom_.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    }
+    return value;
+  }
+  switch (port) {
+    case pic::kCommandPort:
+    case pic::kMaskPort:
+      return pic.Read(port);
+    case cga::kModePort:
+      return 0xFF;  // write only on the CGA
+    case cga::kStatusPort:
+      // Retrace bits that keep changing, so that a wait for retrace always ends.
+      cgaStatus_ ^= 0x09;
+      return cgaStatus_;
+    default:
+      return 0xFF;  // nothing answers on this address
+  }
+}
+
+void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  for (int i = 0; i < 2; ++i) {
+    Uart& uart = UartOf(i);
+    if (!IsUartPort(port, uart.Base())) continue;
+    std::uint16_t offset = static_cast<std::uint16_t>(port - uart.Base());
+    uart.Write(offset, value);
+    if (offset == uart::kData && !(uart.LineControlRegister() & uart::lcr::kDivisorLatch)) {
+      NoteActivity();
+      if (uart.TransmitQueued() >= kTransmitKickLevel) Kick();
+    } else if (offset != uart::kScratch) {
+      Kick();  // modem control, line control or interrupt enable: the link should know now
+    }
+    return;
+  }
+  switch (port) {
+    case pic::kCommandPort:
+    case pic::kMaskPort:
+      pic.Write(port, value);
+      if (port == pic::kMaskPort) Kick();
+      return;
+    case cga::kModePort:
+      cgaMode_ = value;
+      return;
+    default:
+      return;
+  }
+}
+
+FarPointer Machine::ReadVector(std::uint8_t number) {
+  std::lock_guard lock(vectorMutex_);
+  std::uint16_t at = static_cast<std::uint16_t>(number * 4);
+  return {memory.ReadWord(0, static_cast<std::uint16_t>(at + 2)), memory.ReadWord(0, at)};
+}
+
+void Machine::WriteVector(std::uint8_t number, FarPointer routine) {
+  std::lock_guard lock(vectorMutex_);
+  std::uint16_t at = static_cast<std::uint16_t>(number * 4);
+  memory.WriteWord(0, at, routine.offset);
+  memory.WriteWord(0, static_cast<std::uint16_t>(at + 2), routine.segment);
+}
+
+FarPointer Machine::AddInterruptRoutine(std::function<void()> routine) {
+  std::lock_guard lock(vectorMutex_);
+  routines_.push_back(std::move(routine));
+  return {kRoutineSegment, static_cast<std::uint16_t>(routines_.size() * 0x10)};
+}
+
+void Machine::DeliverInterrupts(int port) {
+  Uart& uart = UartOf(port);
+  const int irq = uart.Irq();
+  const std::uint8_t vector = static_cast<std::uint8_t>(pic::kVectorBase + irq);
+  // A handler that leaves its cause in place would be entered again at once; a bound keeps a
+  // faulty handler from hanging the I/O thread.
+  for (int rounds = 0; rounds < 64 && uart.InterruptRequested(); ++rounds) {
+    if (!pic.Acknowledge(irq)) return;
+    std::function<void()>* routine = nullptr;
+    {
+      std::lock_guard lock(vectorMutex_);
+      std::uint16_t at = static_cast<std::uint16_t>(vector * 4);
+      FarPointer target{memory.ReadWord(0, static_cast<std::uint16_t>(at + 2)),
+                        memory.ReadWord(0, at)};
+      if (target.segment == kRoutineSegment && target.offset % 0x10 == 0 && target.offset > 0 &&
+          target.offset / 0x10 <= routines_.size())
+        routine = &routines_[target.offset / 0x10 - 1];
+    }
+    if (!routine) {
+      pic.Write(pic::kCommandPort, pic::kEndOfInterrupt);  // the BIOS routine only ends it
+      return;
+    }
+    (*routine)();
+    SignalEvent();
+  }
+}
+
+void Machine::ServicePort(int port) {
+  Link& link = *links_[port];
+  Uart& uart = UartOf(port);
+  PortLink& state = portLinks_[port];
+
+  link.Service();
+
+  ModemLines lines = link.GetModemLines();
+  if (!state.linesKnown || !(lines == state.lines)) {
+    uart.SetModemLines(lines);
+    if (state.linesKnown) SignalEvent();
+    state.lines = lines;
+    state.linesKnown = true;
+  }
+
+  LineSettings settings;
+  if (uart.TakeSettingsChange(settings)) link.ApplyLineSettings(settings);
+  UartControl control = uart.Control();
+  if (!state.controlKnown || control.dtr != state.applied.dtr ||
+      control.rts != state.applied.rts)
+    link.SetModemControl(control.dtr, control.rts);
+  if (!state.controlKnown || control.breakOn != state.applied.breakOn)
+    link.SetBreak(control.breakOn);
+  state.applied = control;
+  state.controlKnown = true;
+
+  // Transmit: take from the UART only what the link has room for, so that a blocked link
+  // fills the UART and the program sees the transmitter busy.
+  if (state.transmitPending.empty()) {
+    if (uart.TakeTransmit(state.transmitPending) > 0) transmitRoom_.notify_all();
+  }
+  if (!state.transmitPending.empty()) {
+    std::size_t n = link.Write(state.transmitPending.data(), state.transmitPending.size());
+    state.transmitPending.erase(state.transmitPending.begin(),
+                                state.transmitPending.begin() + static_cast<long>(n));
+  }
+
+  // Receive.
+  const bool underCredit = link.ReadUnderCredit();
+  for (;;) {
+    if (uart.ReceiverHoldsByte()) {
+      DeliverInterrupts(port);
+      if (uart.ReceiverHoldsByte() && underCredit) break;  // nobody takes it: wait
+    }
+    if (state.receiveRead == state.receivePending.size()) {
+      state.receivePending.clear();
+      state.receiveRead = 0;
+      std::size_t room = 1024;
+      if (underCredit) {
+        int credit = uart.ReceiveCredit();
+        state.starvedOfCredit = credit <= 0;
+        if (credit <= 0) break;
+        room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
+      }
+      state.receivePending.resize(room);
+      std::size_t got = link.Read(state.receivePending.data(), room);
+      state.receivePending.resize(got);
+      if (got == 0) break;
+    }
+    if (underCredit) {
+      if (uart.ReceiveCredit() <= 0) {
+        state.starvedOfCredit = true;
+        break;
+      }
+      uart.SpendReceiveCredit();
+    }
+    uart.Receive(state.receivePending[state.receiveRead++]);
+    DeliverInterrupts(port);
+  }
+  DeliverInterrupts(port);
+}
+
+void Machine::ServiceIo() {
+  std::lock_guard lock(serviceMutex_);
+  for (int port = 0; port < 2; ++port) ServicePort(port);
+}
+
+void Machine::SignalEvent() {
+  events_.fetch_add(1, std::memory_order_release);
+  std::lock_guard lock(eventMutex_);
+  eventCondition_.notify_all();
+}
+
+void Machine::Kick() {
+  if (wakeFd_ < 0) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
+}
+
+void Machine::AddReceiveCredit(int port, int n) {
+  Uart& uart = UartOf(port);
+  uart.AddReceiveCredit(n);
+  NoteActivity();
+  if (portLinks_[port].starvedOfCredit && uart.ReceiveCredit() >= 512) Kick();
+}
+
+void Machine::SetReceiveCredit(int port, int n) {
+  UartOf(port).SetReceiveCredit(n);
+  Kick();
+}
+
+void Machine::RefreshDisplay(bool force) {
+  if (!display_) return;
+  std::uint64_t now = clock.SteadyMs();
+  if (!force && now - lastDrawMs_ < kDrawIntervalMs && !clock.IsVirtual()) return;
+  lastDrawMs_ = now;
+  display_->Draw(memory, Cursor(), cgaMode_);
+}
+
+void Machine::Bell() {
+  if (display_) display_->Bell();
+}
+
+CursorState Machine::Cursor() const {
+  CursorState c;
+  c.column = memory.Read(bda::kSegment, bda::kCursorPosition);
+  c.row = memory.Read(bda::kSegment, bda::kCursorPosition + 1);
+  c.visible = cursorVisible_;
+  return c;
+}
+
+void Machine::InlineWait(std::uint32_t ms) {
+  ServiceIo();
+  clock.Advance(ms);
+  ServiceIo();
+}
+
+bool Machine::WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {
+  if (inlineIo_) {
+    ServiceIo();
+    if (events_.load(std::memory_order_acquire) != seenEvents || keyboard.Available()) {
+      stalledMs_ = 0;
+      return true;
+    }
+    InlineWait(maxMs);
+    bool happened = events_.load(std::memory_order_acquire) != seenEvents || keyboard.Available();
+    stalledMs_ = happened ? 0 : stalledMs_ + maxMs;
+    if (stalledMs_ > stallLimitMs_) {
+      stalledMs_ = 0;
+      throw Stalled("the program waits for input that the test never gives");
+    }
+    return happened;
+  }
+  RefreshDisplay(true);
+  Kick();
+  std::unique_lock lock(eventMutex_);
+  return eventCondition_.wait_for(lock, std::chrono::milliseconds(maxMs), [&] {
+    return events_.load(std::memory_order_acquire) != seenEvents || keyboard.Available() ||
+           terminationSignal_.load() != 0;
+  });
+}
+
+void Machine::Delay(std::uint32_t ms) {
+  CheckTermination();
+  if (inlineIo_) {
+    InlineWait(ms);
+    return;
+  }
+  RefreshDisplay(true);
+  Kick();
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Machine::IdleCheck() {
+  CheckTermination();
+  RefreshDisplay(false);
+  std::uint64_t events = events_.load(std::memory_order_acquire);
+  std::uint64_t activity = activity_.load(std::memory_order_relaxed);
+  if (events != seenEvents_ || activity != seenActivity_) {
+    seenEvents_ = events;
+    seenActivity_ = activity;
+    idleChecks_ = 0;
+    return;
+  }
+  if (++idleChecks_ < kIdleChecksBeforeWait) return;
+  idleChecks_ = 0;
+  WaitUntilEvent(events, std::max<std::uint32_t>(1, clock.MsToNextSecond()));
+  seenEvents_ = events_.load(std::memory_order_acquire);
+}
+
+void Machine::WaitForKeyOrEvent() {
+  CheckTermination();
+  std::uint64_t events = events_.load(std::memory_order_acquire);
+  if (keyboard.Available()) return;
+  WaitUntilEvent(events, std::max<std::uint32_t>(1, clock.MsToNextSecond()));
+  CheckTermination();
+}
+
+void Machine::RequestTermination(int signalNumber) {
+  int expected = 0;
+  if (terminationSignal_.compare_exchange_strong(expected, signalNumber))
+    terminationAskedMs_ = clock.SteadyMs();
+  SignalEvent();
+}
+
+void Machine::CheckTermination() {
+  int signalNumber = terminationSignal_.load();
+  if (signalNumber == 0 || !terminationHook_) return;
+  auto hook = std::move(terminationHook_);
+  terminationHook_ = nullptr;
+  hook(signalNumber);
+}
+
+void Machine::StartIo() {
+  if (inlineIo_ || running_) return;
+  running_ = true;
+  ioThread_ = std::thread([this] { IoThreadMain(); });
+}
+
+void Machine::StopIo() {
+  if (running_) {
+    running_ = false;
+    Kick();
+    ioThread_.join();
+  }
+  // Whatever the program last asked of the lines (DTR, the last bytes) reaches the links.
+  ServiceIo();
+}
+
+void Machine::IoThreadMain() {
+  std::vector<pollfd> fds;
+  while (running_) {
+    fds.clear();
+    fds.push_back({wakeFd_, POLLIN, 0});
+    int timeout = 1000;
+    for (IoSource* source : sources_) {
+      fds.push_back({source->Fd(), POLLIN, 0});
+      int t = source->TimerMs();
+      if (t >= 0) timeout = std::min(timeout, t);
+    }
+    const std::size_t firstLink = fds.size();
+    for (int port = 0; port < 2; ++port) {
+      Link& link = *links_[port];
+      PortLink& state = portLinks_[port];
+      short readEvents = 0;
+      bool creditOk = !link.ReadUnderCredit() || UartOf(port).ReceiveCredit() > 0;
+      if (creditOk && (!link.ReadUnderCredit() || !UartOf(port).ReceiverHoldsByte()))
+        readEvents = POLLIN;
+      int readFd = link.ReadFd();
+      int writeFd = link.WriteFd();
+      bool wantWrite = !state.transmitPending.empty() || UartOf(port).TransmitQueued() > 0;
+      if (readFd >= 0 && readFd == writeFd) {
+        fds.push_back({readFd, static_cast<short>(readEvents | (wantWrite ? POLLOUT : 0)), 0});
+      } else {
+        if (readFd >= 0 && readEvents) fds.push_back({readFd, readEvents, 0});
+        if (writeFd >= 0 && wantWrite) fds.push_back({writeFd, POLLOUT, 0});
+      }
+      // Bytes waiting for a link with no descriptor to wait on (or blocked by credit that
+      // comes back) are retried soon.
+      if (wantWrite && writeFd < 0) timeout = std::min(timeout, 5);
+      int t = link.TimerMs();
+      if (t >= 0) timeout = std::min(timeout, t);
+    }
+    if (terminationSignal_.load() != 0) timeout = std::min(timeout, 100);
+    poll(fds.data(), fds.size(), timeout);
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] auto n = read(wakeFd_, &count, sizeof count);
+    }
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (fds[1 + i].revents & (POLLIN | POLLHUP | POLLERR)) sources_[i]->OnReadable();
+      if (sources_[i]->TimerMs() == 0) sources_[i]->OnTimer();
+    }
+    (void)firstLink;
+    ServiceIo();
+    int signalNumber = terminationSignal_.load();
+    if (signalNumber != 0 && emergencyExit_ &&
+        clock.SteadyMs() - terminationAskedMs_ > kEmergencyExitAfterMs)
+      emergencyExit_(signalNumber);
+  }
+}
+
+}  // namespace quorvel::pc

@@ -1,0 +1,177 @@
+// The virtual PC the program runs on: I/O ports, two UARTs behind links, the 8259, the vector
+// table, memory, the clock, the keyboard buffer and the I/O thread that moves bytes between
+// the links and the UARTs and delivers their interrupts.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/display.h"
+#include "pc/keyboard.h"
+#include "pc/link.h"
+#include "pc/memory.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
+
+namespace quorvel::pc {
+
+namespace cga {
+constexpr std::uint16_t kModePort = 0x3D8;
+constexpr std::uint16_t kStatusPort = 0x3DA;
+constexpr std::uint8_t kVideoEnable = 0x08;
+constexpr std::uint8_t kStartMode = 0x29;  // 80 x 25 text, video on, blink on
+}  // namespace cga
+
+// The default hardware interrupt routine of the BIOS: it only ends the interrupt.
+constexpr FarPointer kBiosDummyInterrupt{0xF000, 0xFF53};
+
+// An inline machine (tests) found nothing more that could happen while the program waits.
+class Stalled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct MachineOptions {
+  Clock* clock = nullptr;
+  std::array<std::unique_ptr<Link>, 2> links;  // COM1, COM2; null means nothing attached
+  Display* display = nullptr;
+  // Tests: no I/O thread; links are served inline whenever the program waits.
+  bool inlineIo = false;
+  // Inline only: virtual milliseconds of waiting with nothing happening before Stalled.
+  std::uint64_t stallLimitMs = 4'000'000;
+};
+
+class Machine {
+ public:
+  explicit Machine(MachineOptions options);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // I/O port space.
+  std::uint8_t In(std::uint16_t port);
+  void Out(std::uint16_t port, std::uint8_t value);
+
+  // The vector table in memory at 0000:0000.
+  FarPointer ReadVector(std::uint8_t number);
+  void WriteVector(std::uint8_t number, FarPointer routine);
+  // Gives a routine of the program an address that a vector can hold.
+  FarPointer AddInterruptRoutine(std::function<void()> routine);
+
+  // Waiting. Every wait of the program lands here, so that nothing burns a core, the screen
+  // is drawn before the program sits still, and tests run on virtual time.
+  void Delay(std::uint32_t ms);
+  // A keyboard check found no key: after a few checks with nothing happening in between, the
+  // machine blocks until a key, a byte or the next whole second of the clock.
+  void IdleCheck();
+  void NoteActivity() { activity_.fetch_add(1, std::memory_order_relaxed); }
+  void WaitForKeyOrEvent();
+
+  // The screen: drawn at every wait and at most every 20 ms otherwise.
+  void RefreshDisplay(bool force);
+  void Bell();
+  CursorState Cursor() const;
+  void SetCursorVisible(bool visible) { cursorVisible_ = visible; }
+  std::uint8_t CgaMode() const { return cgaMode_; }
+
+  // Credit for a virtual link's receive side (see Uart).
+  void AddReceiveCredit(int port, int n);
+  void SetReceiveCredit(int port, int n);
+
+  // Signals: the I/O thread asks; the main thread ends the program at its next key check
+  // through the hook, which unwinds like any other end.
+  void RequestTermination(int signalNumber);
+  void SetTerminationHook(std::function<void(int)> hook) { terminationHook_ = std::move(hook); }
+  // Called on the I/O thread when the main thread has not ended a few seconds after a
+  // termination request: the last resort that restores the terminal and exits.
+  void SetEmergencyExit(std::function<void(int)> exit) { emergencyExit_ = std::move(exit); }
+  void CheckTermination();
+
+  // A source the I/O thread waits on besides the links; add them before StartIo.
+  void AddSource(IoSource* source) { sources_.push_back(source); }
+  void StartIo();
+  // Stops the I/O thread after handing the links what the program last asked of them.
+  void StopIo();
+  // One pass over every link (inline machines call it at each wait).
+  void ServiceIo();
+
+  Link* LinkOf(int port) { return links_[port].get(); }
+  Uart& UartOf(int port) { return port == 0 ? com1 : com2; }
+
+  Clock& clock;
+  Memory memory;
+  InterruptController pic;
+  Uart com1{0x3F8, 4};
+  Uart com2{0x2F8, 3};
+  Keyboard keyboard;
+
+ private:
+  struct PortLink {
+    std::vector<std::uint8_t> transmitPending;
+    std::vector<std::uint8_t> receivePending;
+    std::size_t receiveRead = 0;
+    UartControl applied;
+    bool controlKnown = false;
+    ModemLines lines;
+    bool linesKnown = false;
+    bool starvedOfCredit = false;
+  };
+
+  void ServicePort(int port);
+  void DeliverInterrupts(int port);
+  void SignalEvent();
+  void Kick();
+  void IoThreadMain();
+  bool WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs);
+  void InlineWait(std::uint32_t ms);
+
+  std::array<std::unique_ptr<Link>, 2> links_;
+  std::array<PortLink, 2> portLinks_;
+  Display* display_;
+  bool inlineIo_;
+  std::uint64_t stallLimitMs_;
+  std::uint64_t stalledMs_ = 0;
+  std::vector<IoSource*> sources_;
+
+  std::uint8_t cgaMode_ = cga::kStartMode;
+  std::uint8_t cgaStatus_ = 0;
+  bool cursorVisible_ = true;
+  std::uint64_t lastDrawMs_ = 0;
+
+  std::mutex vectorMutex_;
+  std::vector<std::function<void()>> routines_;
+
+  std::mutex serviceMutex_;  // one pass of ServiceIo at a time
+
+  // Events: a key, a byte or a change of the modem lines arrived.
+  std::mutex eventMutex_;
+  std::condition_variable eventCondition_;
+  std::atomic<std::uint64_t> events_{0};
+  std::atomic<std::uint64_t> activity_{0};
+  std::uint64_t seenEvents_ = 0;
+  std::uint64_t seenActivity_ = 0;
+  int idleChecks_ = 0;
+
+  std::condition_variable transmitRoom_;
+
+  std::atomic<int> terminationSignal_{0};
+  std::function<void(int)> terminationHook_;
+  std::function<void(int)> emergencyExit_;
+  std::uint64_t terminationAskedMs_ = 0;
+
+  int wakeFd_ = -1;
+  std::atomic<bool> running_{false};
+  std::thread ioThread_;
+};
+
+}  // namespace quorvel::pc

@@ -1,0 +1,67 @@
+// The 1 MiB real-mode memory image: the interrupt vector table at 0000:0000, the BIOS data
+// area at 0040:0000 and the text screen at B800:0000 (B000:0000 in video mode 7).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvel::pc {
+
+struct FarPointer {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  bool IsNull() const { return segment == 0 && offset == 0; }
+  friend bool operator==(const FarPointer&, const FarPointer&) = default;
+};
+
+namespace bda {
+constexpr std::uint16_t kSegment = 0x0040;
+constexpr std::uint16_t kVideoMode = 0x49;     // byte: 3 = 80 x 25 colour text, 7 = mono
+constexpr std::uint16_t kScreenColumns = 0x4A; // word
+constexpr std::uint16_t kCursorPosition = 0x50; // page 0: column byte, then row byte (0-based)
+}  // namespace bda
+
+constexpr std::uint16_t kColourTextSegment = 0xB800;
+constexpr std::uint16_t kMonoTextSegment = 0xB000;
+constexpr int kScreenColumns = 80;
+constexpr int kScreenRows = 25;
+constexpr int kScreenBytes = kScreenColumns * kScreenRows * 2;
+
+class Memory {
+ public:
+  static constexpr std::uint32_t kSize = 1u << 20;
+
+  Memory() : bytes_(kSize, 0) {}
+
+  static std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
+    return ((std::uint32_t{segment} << 4) + offset) & (kSize - 1);  // wraps like the 8086
+  }
+  std::uint8_t Read(std::uint16_t segment, std::uint16_t offset) const {
+    return bytes_[Linear(segment, offset)];
+  }
+  void Write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+    bytes_[Linear(segment, offset)] = value;
+  }
+  std::uint16_t ReadWord(std::uint16_t segment, std::uint16_t offset) const {
+    return static_cast<std::uint16_t>(Read(segment, offset) |
+                                      Read(segment, static_cast<std::uint16_t>(offset + 1)) << 8);
+  }
+  void WriteWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+    Write(segment, offset, static_cast<std::uint8_t>(value));
+    Write(segment, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+  }
+  std::uint8_t* At(std::uint32_t linear) { return &bytes_[linear & (kSize - 1)]; }
+  const std::uint8_t* At(std::uint32_t linear) const { return &bytes_[linear & (kSize - 1)]; }
+
+  // The segment of the text screen for the current video mode.
+  std::uint16_t ScreenSegment() const {
+    return Read(bda::kSegment, bda::kVideoMode) == 7 ? kMonoTextSegment : kColourTextSegment;
+  }
+  std::uint8_t* Screen() { return At(Linear(ScreenSegment(), 0)); }
+  const std::uint8_t* Screen() const { return At(Linear(ScreenSegment(), 0)); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace quorvel::pc

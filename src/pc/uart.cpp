@@ -1,0 +1,194 @@
+#include "pc/uart.h"
+
+namespace quorvel::pc {
+
+using namespace uart;
+
+std::uint8_t Uart::Read(std::uint16_t offset) {
+  std::lock_guard lock(mutex_);
+  const bool dlab = lcr_ & lcr::kDivisorLatch;
+  switch (offset & 7) {
+    case kData:
+      if (dlab) return static_cast<std::uint8_t>(divisor_);
+      lsr_ &= static_cast<std::uint8_t>(~lsr::kDataReady);  // reading RBR empties it
+      return rbr_;
+    case kInterruptEnable:
+      return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+    case kInterruptId:
+      // Priority: line status, received data, transmitter empty, modem status.
+      if ((ier_ & ier::kLineStatus) && (lsr_ & (lsr::kOverrun | lsr::kParityError |
+                                                lsr::kFramingError | lsr::kBreakInterrupt)))
+        return iir::kLineStatus;
+      if ((ier_ & ier::kReceivedData) && (lsr_ & lsr::kDataReady)) return iir::kReceivedData;
+      if ((ier_ & ier::kThrEmpty) && thrInterruptPending_) {
+        thrInterruptPending_ = false;  // reading IIR with this cause clears it
+        return iir::kThrEmpty;
+      }
+      if ((ier_ & ier::kModemStatus) && (msr_ & 0x0F)) return iir::kModemStatus;
+      return iir::kNonePending;
+    case kLineControl:
+      return lcr_;
+    case kModemControl:
+      return mcr_;
+    case kLineStatus: {
+      std::uint8_t value = lsr_;
+      if (transmit_.size() < kTransmitQueueLimit)
+        value |= lsr::kThrEmpty | lsr::kTransmitterEmpty;
+      else
+        value &= static_cast<std::uint8_t>(~(lsr::kThrEmpty | lsr::kTransmitterEmpty));
+      // Reading LSR clears the error bits.
+      lsr_ &= static_cast<std::uint8_t>(
+          ~(lsr::kOverrun | lsr::kParityError | lsr::kFramingError | lsr::kBreakInterrupt));
+      return value;
+    }
+    case kModemStatus: {
+      std::uint8_t value = msr_;
+      msr_ &= 0xF0;  // reading MSR clears the delta bits
+      return value;
+    }
+    default:
+      return scr_;
+  }
+}
+
+void Uart::Write(std::uint16_t offset, std::uint8_t value) {
+  std::lock_guard lock(mutex_);
+  const bool dlab = lcr_ & lcr::kDivisorLatch;
+  switch (offset & 7) {
+    case kData:
+      if (dlab) {
+        divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+        settingsChanged_ = true;
+      } else if (transmit_.size() < kTransmitQueueLimit) {
+        transmit_.push_back(value);
+        thrInterruptPending_ = false;
+      }
+      break;
+    case kInterruptEnable:
+      if (dlab) {
+        divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | value << 8);
+        settingsChanged_ = true;
+      } else {
+        if ((value & ier::kThrEmpty) && !(ier_ & ier::kThrEmpty)) thrInterruptPending_ = true;
+        ier_ = value & 0x0F;
+      }
+      break;
+    case kLineControl:
+      if ((value & ~lcr::kBreak & 0xFF) != (lcr_ & ~lcr::kBreak & 0xFF)) settingsChanged_ = true;
+      lcr_ = value;
+      break;
+    case kModemControl:
+      mcr_ = value & 0x1F;
+      break;
+    case kScratch:
+      scr_ = value;
+      break;
+    default:  // IIR, LSR and MSR are read only
+      break;
+  }
+}
+
+bool Uart::ReceiverHoldsByte() const {
+  std::lock_guard lock(mutex_);
+  return lsr_ & lsr::kDataReady;
+}
+
+bool Uart::Receive(std::uint8_t byte) {
+  std::lock_guard lock(mutex_);
+  bool overrun = lsr_ & lsr::kDataReady;
+  rbr_ = byte;
+  lsr_ |= lsr::kDataReady;
+  if (overrun) lsr_ |= lsr::kOverrun;
+  return !overrun;
+}
+
+bool Uart::InterruptRequested() const {
+  std::lock_guard lock(mutex_);
+  if (!(mcr_ & mcr::kOut2)) return false;
+  if ((ier_ & ier::kReceivedData) && (lsr_ & lsr::kDataReady)) return true;
+  if ((ier_ & ier::kLineStatus) &&
+      (lsr_ & (lsr::kOverrun | lsr::kParityError | lsr::kFramingError | lsr::kBreakInterrupt)))
+    return true;
+  if ((ier_ & ier::kThrEmpty) && thrInterruptPending_) return true;
+  if ((ier_ & ier::kModemStatus) && (msr_ & 0x0F)) return true;
+  return false;
+}
+
+std::size_t Uart::TakeTransmit(std::vector<std::uint8_t>& out) {
+  std::lock_guard lock(mutex_);
+  std::size_t n = transmit_.size();
+  out.insert(out.end(), transmit_.begin(), transmit_.end());
+  transmit_.clear();
+  if (n > 0) thrInterruptPending_ = true;
+  return n;
+}
+
+std::size_t Uart::TransmitQueued() const {
+  std::lock_guard lock(mutex_);
+  return transmit_.size();
+}
+
+void Uart::SetModemLines(const ModemLines& lines) {
+  std::lock_guard lock(mutex_);
+  std::uint8_t now = static_cast<std::uint8_t>(
+      (lines.cts ? msr::kCts : 0) | (lines.dsr ? msr::kDsr : 0) | (lines.ri ? msr::kRi : 0) |
+      (lines.dcd ? msr::kDcd : 0));
+  std::uint8_t was = msr_ & 0xF0;
+  std::uint8_t delta = msr_ & 0x0F;
+  if ((now ^ was) & msr::kCts) delta |= msr::kDeltaCts;
+  if ((now ^ was) & msr::kDsr) delta |= msr::kDeltaDsr;
+  if ((was & msr::kRi) && !(now & msr::kRi)) delta |= msr::kTrailingRi;
+  if ((now ^ was) & msr::kDcd) delta |= msr::kDeltaDcd;
+  msr_ = static_cast<std::uint8_t>(now | delta);
+}
+
+UartControl Uart::Control() const {
+  std::lock_guard lock(mutex_);
+  UartControl c;
+  c.dtr = mcr_ & mcr::kDtr;
+  c.rts = mcr_ & mcr::kRts;
+  c.breakOn = lcr_ & lcr::kBreak;
+  c.settings = SettingsLocked();
+  c.settingsChanged = settingsChanged_;
+  return c;
+}
+
+bool Uart::TakeSettingsChange(LineSettings& settings) {
+  std::lock_guard lock(mutex_);
+  // Settings take effect only once the divisor latch is closed again.
+  if (!settingsChanged_ || (lcr_ & lcr::kDivisorLatch)) return false;
+  settingsChanged_ = false;
+  settings = SettingsLocked();
+  return true;
+}
+
+std::uint8_t Uart::ModemControlRegister() const {
+  std::lock_guard lock(mutex_);
+  return mcr_;
+}
+
+std::uint8_t Uart::LineControlRegister() const {
+  std::lock_guard lock(mutex_);
+  return lcr_;
+}
+
+LineSettings Uart::CurrentSettings() const {
+  std::lock_guard lock(mutex_);
+  return SettingsLocked();
+}
+
+LineSettings Uart::SettingsLocked() const {
+  LineSettings s;
+  s.baud = divisor_ == 0 ? kClockDivisorBase : kClockDivisorBase / divisor_;
+  s.dataBits = 5 + (lcr_ & lcr::kWordLengthMask);
+  s.stopBits = (lcr_ & lcr::kTwoStopBits) ? 2 : 1;
+  if (!(lcr_ & lcr::kParityEnable))
+    s.parity = 'N';
+  else if (lcr_ & lcr::kStickParity)
+    s.parity = (lcr_ & lcr::kEvenParity) ? 'S' : 'M';
+  else
+    s.parity = (lcr_ & lcr::kEvenParity) ? 'E' : 'O';
+  return s;
+}
+
+}  // namespace quorvel::pc

@@ -1,0 +1,150 @@
+// An 8250/16450 UART (no FIFO) as the program sees it through its eight I/O addresses.
+// The CPU side (Read/Write) runs on the main thread and in the receive handler; the link side
+// is driven by the I/O hub. One mutex guards the register file; it is never held while a
+// link or a handler runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "pc/link.h"
+
+namespace quorvel::pc {
+
+namespace uart {
+// Register offsets from the base address.
+constexpr std::uint16_t kData = 0;  // RBR on read, THR on write; DLL while DLAB is set
+constexpr std::uint16_t kInterruptEnable = 1;  // IER; DLM while DLAB is set
+constexpr std::uint16_t kInterruptId = 2;      // IIR (read only)
+constexpr std::uint16_t kLineControl = 3;      // LCR
+constexpr std::uint16_t kModemControl = 4;     // MCR
+constexpr std::uint16_t kLineStatus = 5;       // LSR
+constexpr std::uint16_t kModemStatus = 6;      // MSR
+constexpr std::uint16_t kScratch = 7;          // SCR
+
+namespace ier {
+constexpr std::uint8_t kReceivedData = 0x01;
+constexpr std::uint8_t kThrEmpty = 0x02;
+constexpr std::uint8_t kLineStatus = 0x04;
+constexpr std::uint8_t kModemStatus = 0x08;
+}  // namespace ier
+namespace iir {
+constexpr std::uint8_t kNonePending = 0x01;
+constexpr std::uint8_t kModemStatus = 0x00;
+constexpr std::uint8_t kThrEmpty = 0x02;
+constexpr std::uint8_t kReceivedData = 0x04;
+constexpr std::uint8_t kLineStatus = 0x06;
+}  // namespace iir
+namespace lcr {
+constexpr std::uint8_t kWordLengthMask = 0x03;  // 0 = 5 bits .. 3 = 8 bits
+constexpr std::uint8_t kTwoStopBits = 0x04;
+constexpr std::uint8_t kParityEnable = 0x08;
+constexpr std::uint8_t kEvenParity = 0x10;
+constexpr std::uint8_t kStickParity = 0x20;
+constexpr std::uint8_t kBreak = 0x40;
+constexpr std::uint8_t kDivisorLatch = 0x80;  // DLAB
+}  // namespace lcr
+namespace mcr {
+constexpr std::uint8_t kDtr = 0x01;
+constexpr std::uint8_t kRts = 0x02;
+constexpr std::uint8_t kOut1 = 0x04;
+constexpr std::uint8_t kOut2 = 0x08;  // gates the UART's interrupt onto the bus
+constexpr std::uint8_t kLoop = 0x10;
+}  // namespace mcr
+namespace lsr {
+constexpr std::uint8_t kDataReady = 0x01;
+constexpr std::uint8_t kOverrun = 0x02;
+constexpr std::uint8_t kParityError = 0x04;
+constexpr std::uint8_t kFramingError = 0x08;
+constexpr std::uint8_t kBreakInterrupt = 0x10;
+constexpr std::uint8_t kThrEmpty = 0x20;
+constexpr std::uint8_t kTransmitterEmpty = 0x40;
+}  // namespace lsr
+namespace msr {
+constexpr std::uint8_t kDeltaCts = 0x01;
+constexpr std::uint8_t kDeltaDsr = 0x02;
+constexpr std::uint8_t kTrailingRi = 0x04;
+constexpr std::uint8_t kDeltaDcd = 0x08;
+constexpr std::uint8_t kCts = 0x10;
+constexpr std::uint8_t kDsr = 0x20;
+constexpr std::uint8_t kRi = 0x40;
+constexpr std::uint8_t kDcd = 0x80;
+}  // namespace msr
+}  // namespace uart
+
+// What the program has asked of the line since the link side last looked.
+struct UartControl {
+  bool dtr = false;
+  bool rts = false;
+  bool breakOn = false;
+  LineSettings settings;
+  bool settingsChanged = false;
+};
+
+class Uart {
+ public:
+  // The transmit queue stands for the wire: the transmitter reads as empty while it has room.
+  static constexpr std::size_t kTransmitQueueLimit = 4096;
+  static constexpr std::uint32_t kClockDivisorBase = 115200;
+
+  Uart(std::uint16_t base, int irq) : base_(base), irq_(irq) {}
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
+
+  std::uint16_t Base() const { return base_; }
+  int Irq() const { return irq_; }
+
+  // CPU side.
+  std::uint8_t Read(std::uint16_t offset);
+  void Write(std::uint16_t offset, std::uint8_t value);
+
+  // Link side.
+  bool ReceiverHoldsByte() const;
+  // Puts a byte into the receiver buffer; a byte still unread there is overwritten and the
+  // overrun bit is set, as on the chip. Returns false on an overrun.
+  bool Receive(std::uint8_t byte);
+  // The level of the UART's interrupt output as the bus sees it (OUT2 gates it).
+  bool InterruptRequested() const;
+  std::size_t TakeTransmit(std::vector<std::uint8_t>& out);
+  std::size_t TransmitQueued() const;
+  void SetModemLines(const ModemLines& lines);
+  UartControl Control() const;
+  // Settings are handed over once after each change; DTR, RTS and break are levels.
+  bool TakeSettingsChange(LineSettings& settings);
+  std::uint8_t ModemControlRegister() const;
+  std::uint8_t LineControlRegister() const;
+
+  // Credit: how many more bytes the receive side may take from a virtual link. The driver adds
+  // one for every byte it takes out of its ring; the program cannot observe it.
+  void SetReceiveCredit(int credit) { receiveCredit_.store(credit, std::memory_order_release); }
+  void AddReceiveCredit(int n) { receiveCredit_.fetch_add(n, std::memory_order_acq_rel); }
+  int ReceiveCredit() const { return receiveCredit_.load(std::memory_order_acquire); }
+  void SpendReceiveCredit() { receiveCredit_.fetch_sub(1, std::memory_order_acq_rel); }
+
+  // The line settings the registers now describe.
+  LineSettings CurrentSettings() const;
+
+ private:
+  LineSettings SettingsLocked() const;
+
+  const std::uint16_t base_;
+  const int irq_;
+  mutable std::mutex mutex_;
+  std::uint8_t rbr_ = 0;
+  std::uint8_t ier_ = 0;
+  std::uint8_t lcr_ = 0x03;
+  std::uint8_t mcr_ = 0;
+  std::uint8_t lsr_ = uart::lsr::kThrEmpty | uart::lsr::kTransmitterEmpty;
+  std::uint8_t msr_ = 0;
+  std::uint8_t scr_ = 0;
+  std::uint16_t divisor_ = 96;  // 1200 baud
+  bool thrInterruptPending_ = false;
+  bool settingsChanged_ = false;
+  std::deque<std::uint8_t> transmit_;
+  std::atomic<int> receiveCredit_{0};
+};
+
+}  // namespace quorvel::pc

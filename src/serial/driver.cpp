@@ -1,0 +1,161 @@
+#include "serial/driver.h"
+
+#include "app/program.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
+
+namespace quorvel {
+
+using namespace serial;
+
+namespace {
+
+std::uint16_t Register(Program& p, PortRegister r) {
+  return p.serial.PortRegisters[r].load(std::memory_order_relaxed);
+}
+
+std::uint8_t VectorOf(const Program& p) { return static_cast<std::uint8_t>(0x0C - p.serial.PortIndex); }
+std::uint8_t MaskBitOf(const Program& p) { return p.serial.PortIndex == 0 ? 0x10 : 0x08; }
+
+std::uint16_t NextRingPosition(std::uint16_t at) {
+  return static_cast<std::uint16_t>(at + 1 == kRingSize ? 0 : at + 1);
+}
+
+std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
+  int d = head - tail;
+  return static_cast<std::int16_t>(d < 0 ? -d : kRingSize - d);
+}
+
+}  // namespace
+
+void SetPortAddresses(Program& p) {
+  std::uint16_t base = static_cast<std::uint16_t>(0x3F8 - 0x100 * p.serial.PortIndex);
+  for (std::size_t i = 0; i < p.serial.PortRegisters.size(); ++i)
+    p.serial.PortRegisters[i].store(static_cast<std::uint16_t>(base + i), std::memory_order_relaxed);
+}
+
+void InstallPort(Program& p) {
+  SerialState& s = p.serial;
+  const std::uint8_t vector = VectorOf(p);
+  pc::FarPointer current = p.pc.dos.GetVector(vector);
+  if (!(current == s.ReceiveInterruptAddress)) s.SavedVector = current;
+  p.pc.dos.SetVector(vector, s.ReceiveInterruptAddress);
+  p.pc.machine.Out(Register(p, kModemControlRegister),
+                   pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2);
+  p.pc.machine.Out(Register(p, kInterruptEnableRegister), pc::uart::ier::kReceivedData);
+  // A virtual link delivers no faster than the ring is emptied, and never so far ahead that
+  // the ring would have to throttle the remote: a real line's speed is all it stands for.
+  std::int16_t free = FreePositions(s.RingHead.load(std::memory_order_acquire),
+                                    s.RingTail.load(std::memory_order_relaxed));
+  p.pc.machine.SetReceiveCredit(s.PortIndex, free - kXoffBelowFree - 1);
+  std::uint8_t mask = p.pc.machine.In(pc::pic::kMaskPort);
+  p.pc.machine.Out(pc::pic::kMaskPort, static_cast<std::uint8_t>(mask & ~MaskBitOf(p)));
+}
+
+void ReleasePort(Program& p) {
+  SerialState& s = p.serial;
+  if (s.SavedVector.IsNull()) return;
+  p.pc.dos.SetVector(VectorOf(p), s.SavedVector);
+  std::uint8_t mask = p.pc.machine.In(pc::pic::kMaskPort);
+  p.pc.machine.Out(pc::pic::kMaskPort, static_cast<std::uint8_t>(mask | MaskBitOf(p)));
+}
+
+void ReceiveInterrupt(Program& p) {
+  SerialState& s = p.serial;
+  pc::Machine& m = p.pc.machine;
+  while (m.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kDataReady) {
+    std::uint8_t b = m.In(Register(p, kDataRegister));
+    std::uint16_t head = s.RingHead.load(std::memory_order_relaxed);
+    s.ReceiveRing[head].store(b, std::memory_order_relaxed);
+    head = NextRingPosition(head);
+    s.RingHead.store(head, std::memory_order_release);
+    if (head == s.RingTail.load(std::memory_order_acquire))
+      s.OverflowFlag.store(1, std::memory_order_release);
+  }
+  // Re-asserts DTR and RTS on every receive interrupt.
+  m.Out(Register(p, kModemControlRegister),
+        pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2);
+  m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
+}
+
+void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
+  SerialState& s = p.serial;
+  s.RingFree = FreePositions(s.RingHead.load(std::memory_order_acquire),
+                             s.RingTail.load(std::memory_order_relaxed));
+  if (s.RingFree < kXoffBelowFree && s.XoffSent == 0) {
+    SendByte(p, kXoff);
+    s.XoffSent = 1;
+  }
+  if (s.RingFree > kXonAboveFree && s.XoffSent == 1) {
+    SendByte(p, kXon);
+    s.XoffSent = 0;
+    const std::uint16_t h = s.RingHead.load(std::memory_order_acquire);
+    for (int i = 0; i < 10 && s.RingHead.load(std::memory_order_acquire) == h; ++i) {
+      SendByte(p, kXon);
+      p.pc.crt.Delay(500);
+    }
+  }
+  if (s.OverflowFlag.load(std::memory_order_acquire)) {
+    if (p.flags.CaptureOn) {
+      p.files.SaveFile.WriteLine(kOverflowText);
+    } else {
+      p.pc.crt.Bell();
+      p.pc.crt.WriteLn(kOverflowText);
+    }
+    s.OverflowFlag.store(0, std::memory_order_release);
+  }
+  got = 0;
+  std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
+  if (s.RingHead.load(std::memory_order_acquire) != tail) {
+    ch = s.ReceiveRing[tail].load(std::memory_order_relaxed);
+    s.RingTail.store(NextRingPosition(tail), std::memory_order_release);
+    got = 1;
+    p.pc.machine.AddReceiveCredit(s.PortIndex, 1);
+  }
+}
+
+void SendByte(Program& p, std::uint8_t b) {
+  while (!(p.pc.machine.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kThrEmpty)) {
+  }
+  p.pc.machine.Out(Register(p, kDataRegister), b);
+}
+
+void SendText(Program& p, bool newline, std::string_view text) {
+  const bool show = !p.flags.EmulationActive && p.flags.ViewFlag && p.flags.DisplayOn;
+  for (char c : text) {
+    if (p.serial.SendPace > 0) p.pc.crt.Delay(p.serial.SendPace);
+    SendByte(p, static_cast<std::uint8_t>(c));
+    if (p.flags.HostLogOpen) p.files.HostLog.Write(std::string_view(&c, 1));
+    if (show) p.pc.crt.Write(c);
+  }
+  if (newline) {
+    SendByte(p, '\r');
+    SendByte(p, '\n');
+    if (p.flags.HostLogOpen) p.files.HostLog.Write("\r\n");
+    if (show) p.pc.crt.WriteLn();
+  }
+}
+
+void SendBreak(Program& p) {
+  pc::Machine& m = p.pc.machine;
+  const std::uint16_t lcr = Register(p, kLineControlRegister);
+  m.Out(lcr, static_cast<std::uint8_t>(m.In(lcr) | pc::uart::lcr::kBreak));
+  p.pc.crt.Delay(600);
+  m.Out(lcr, static_cast<std::uint8_t>(m.In(lcr) & ~pc::uart::lcr::kBreak));
+}
+
+void SetDtr(Program& p, bool on) {
+  pc::Machine& m = p.pc.machine;
+  const std::uint16_t mcr = Register(p, kModemControlRegister);
+  std::uint8_t value = m.In(mcr);
+  value = on ? static_cast<std::uint8_t>(value | pc::uart::mcr::kDtr)
+             : static_cast<std::uint8_t>(value & ~pc::uart::mcr::kDtr);
+  m.Out(mcr, value);
+}
+
+void InitialiseLine(Program& p) {
+  p.pc.bios.SerialInitialise(static_cast<std::uint8_t>(p.serial.LineParameter & 0xFF),
+                             p.serial.PortIndex);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,53 @@
+// The serial driver's program-wide state. The receive handler runs on the I/O thread: it
+// alone writes the ring and RingHead, the main program alone writes RingTail; the atomics
+// with acquire and release order are what make that correct without a lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "pc/memory.h"
+
+namespace quorvel {
+
+namespace serial {
+constexpr std::uint16_t kRingSize = 4095;  // positions 0..4094: 4095, not 4096
+constexpr std::int16_t kXoffBelowFree = 223;
+constexpr std::int16_t kXonAboveFree = 800;
+constexpr std::uint8_t kXon = 0x11;
+constexpr std::uint8_t kXoff = 0x13;
+constexpr std::uint16_t kDefaultLineParameter = 0x8E;  // 1200 baud, odd, two stop bits, 7 bits
+constexpr const char* kOverflowText = "QUORVEL receive buffer overflow. Data has been lost.";
+
+// The order of PortRegisters.
+enum PortRegister : std::size_t {
+  kDataRegister,
+  kInterruptEnableRegister,
+  kInterruptIdRegister,
+  kLineControlRegister,
+  kModemControlRegister,
+  kLineStatusRegister,
+  kModemStatusRegister,
+};
+}  // namespace serial
+
+struct SerialState {
+  std::uint8_t PortIndex = 0;  // 0 = COM1, 1 = COM2
+  std::array<std::atomic<std::uint16_t>, 7> PortRegisters{};
+  pc::FarPointer SavedVector{};
+  std::array<std::atomic<std::uint8_t>, serial::kRingSize> ReceiveRing{};
+  std::atomic<std::uint16_t> RingHead{0};
+  std::atomic<std::uint16_t> RingTail{0};
+  std::int16_t RingFree = serial::kRingSize;
+  std::uint8_t XoffSent = 0;
+  std::atomic<std::uint8_t> OverflowFlag{0};
+  std::uint16_t SendPace = 0;
+  std::uint16_t LineParameter = serial::kDefaultLineParameter;
+  std::uint8_t WordSizeCode = 0;  // 2 = 7 bits, 3 = 8 bits, 0 = not chosen yet
+
+  // Where the machine put ReceiveInterrupt; set once when the program is built.
+  pc::FarPointer ReceiveInterruptAddress{};
+};
+
+}  // namespace quorvel

@@ -1,0 +1,35 @@
+// The front end on the user's terminal: draws the 80 x 25 text screen from screen memory
+// with ncursesw (16 text colours, 8 backgrounds, blink, the CP437 glyphs), only what changed.
+// Input does not go through curses: TerminalInput reads standard input on the I/O thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/display.h"
+
+namespace quorvel::ui {
+
+class CursesScreen final : public pc::Display {
+ public:
+  // Starts curses on the terminal of standard input and output. Fails with a one-line reason
+  // (no terminal, unknown TERM, smaller than 80 x 25) and leaves the terminal untouched.
+  static std::unique_ptr<CursesScreen> Open(std::string& error);
+  ~CursesScreen() override;
+
+  void Draw(const pc::Memory& memory, const pc::CursorState& cursor,
+            std::uint8_t cgaMode) override;
+  void Bell() override;
+  // Gives the terminal back exactly as it was found; safe to call more than once.
+  void Close();
+  // The last resort from a signal handler or a stuck program: async-signal-safe restore of
+  // the saved terminal modes and the normal screen.
+  static void EmergencyRestore();
+
+ private:
+  CursesScreen();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvel::ui

@@ -1,0 +1,27 @@
+// Signals on their way to an orderly end: SIGTERM, SIGHUP, SIGINT and SIGQUIT are written to
+// a pipe that the I/O thread reads, and the main thread ends the program through ShutDown;
+// SIGWINCH marks the screen for a redraw. A crash signal restores the terminal before the
+// default action runs.
+#pragma once
+
+#include <atomic>
+
+#include "pc/display.h"
+#include "pc/machine.h"
+
+namespace quorvel::ui {
+
+class SignalSource final : public pc::IoSource {
+ public:
+  explicit SignalSource(pc::Machine& machine);
+  ~SignalSource() override;
+  int Fd() const override;
+  void OnReadable() override;
+  // Set by SIGWINCH; the screen clears it when it has adapted to the new size.
+  static std::atomic<bool>& ResizePending();
+
+ private:
+  pc::Machine& machine_;
+};
+
+}  // namespace quorvel::ui

@@ -1,0 +1,56 @@
+// A program on a fake machine: scripted links on both ports, the virtual clock, the headless
+// screen, a keyboard fed by the test, and links served inline whenever the program waits.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "link/scripted_link.h"
+#include "pc/pc.h"
+#include "ui/headless_screen.h"
+
+namespace quorvel::testing {
+
+struct TestMachineOptions {
+  std::vector<std::string> environment = {"COMSPEC=/bin/sh", "PATH=/usr/bin"};
+  std::vector<std::string> words;
+  pc::DateTime start{2026, 12, 22, 10, 0, 0, 0, 2};
+};
+
+class TestMachine {
+ public:
+  explicit TestMachine(TestMachineOptions options = {})
+      : clock_(options.start), com1_(new link::ScriptedLink), com2_(new link::ScriptedLink) {
+    pc::MachineOptions machine;
+    machine.clock = &clock_;
+    machine.display = &screen_;
+    machine.inlineIo = true;
+    machine.links[0].reset(com1_);
+    machine.links[1].reset(com2_);
+    pc_ = std::make_unique<pc::Pc>(std::move(machine), options.environment);
+    program_ = std::make_unique<Program>(*pc_, options.words);
+  }
+
+  Program& program() { return *program_; }
+  pc::Pc& pc() { return *pc_; }
+  pc::Machine& machine() { return pc_->machine; }
+  pc::VirtualClock& clock() { return clock_; }
+  link::ScriptedLink& com1() { return *com1_; }
+  link::ScriptedLink& com2() { return *com2_; }
+  ui::HeadlessScreen& screen() { return screen_; }
+  std::string Row(int row) { return ui::ScreenRow(pc_->machine.memory, row); }
+  std::uint8_t Attr(int column, int row) { return ui::ScreenAttr(pc_->machine.memory, column, row); }
+  void Type(std::string_view keys) { pc_->machine.keyboard.PushText(keys); }
+
+ private:
+  pc::VirtualClock clock_;
+  ui::HeadlessScreen screen_;
+  link::ScriptedLink* com1_;  // owned by the machine
+  link::ScriptedLink* com2_;
+  std::unique_ptr<pc::Pc> pc_;
+  std::unique_ptr<Program> program_;
+};
+
+}  // namespace quorvel::testing
