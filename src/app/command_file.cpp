@@ -60,7 +60,9 @@ void ReadCommandLine(Text& line, BlockReader& reader, bool& ended) {
 
 void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Text& text) {
   CommandFileState& cf = p.commandFile;
-  if (cf.CommandFileEnded) {
+  // The end is taken only once the last line is used up: the flag is set as that line is
+  // read, and the rest of it ("B2": the 2) still belongs to the program.
+  if (cf.CommandFileEnded && cf.PendingLine.Empty()) {
     CloseTraceFile(p);
     p.flags.CommandFileActive = false;
     p.flags.DisplayOn = true;

@@ -76,6 +76,7 @@ bool CheckFileExists(Program& p, int mode, std::string_view name) {
       pc::Crt& crt = p.pc.crt;
       crt.ClrScr();
       crt.GotoXY(20, 20);
+      SetHighlight(p, false);
       crt.Write("File");
       SetHighlight(p, true);
       crt.Write(name);

@@ -153,6 +153,23 @@ void Machine::DeliverInterrupts(int port) {
   }
 }
 
+void Machine::SyncControl(int port) {
+  Link& link = *links_[port];
+  Uart& uart = UartOf(port);
+  PortLink& state = portLinks_[port];
+  LineSettings settings;
+  if (uart.TakeSettingsChange(settings)) link.ApplyLineSettings(settings);
+  UartControl control = uart.Control();
+  if (!state.controlKnown || control.dtr != state.applied.dtr ||
+      control.rts != state.applied.rts)
+    link.SetModemControl(control.dtr, control.rts);
+  if (!state.controlKnown || control.breakOn != state.applied.breakOn)
+    link.SetBreak(control.breakOn);
+  state.applied = control;
+  state.controlKnown = true;
+
+}
+
 void Machine::ServicePort(int port) {
   Link& link = *links_[port];
   Uart& uart = UartOf(port);
@@ -168,16 +185,7 @@ void Machine::ServicePort(int port) {
     state.linesKnown = true;
   }
 
-  LineSettings settings;
-  if (uart.TakeSettingsChange(settings)) link.ApplyLineSettings(settings);
-  UartControl control = uart.Control();
-  if (!state.controlKnown || control.dtr != state.applied.dtr ||
-      control.rts != state.applied.rts)
-    link.SetModemControl(control.dtr, control.rts);
-  if (!state.controlKnown || control.breakOn != state.applied.breakOn)
-    link.SetBreak(control.breakOn);
-  state.applied = control;
-  state.controlKnown = true;
+  SyncControl(port);
 
   // Transmit: take from the UART only what the link has room for, so that a blocked link
   // fills the UART and the program sees the transmitter busy.
@@ -223,6 +231,7 @@ void Machine::ServicePort(int port) {
     DeliverInterrupts(port);
   }
   DeliverInterrupts(port);
+  SyncControl(port);  // a handler may have changed the lines
 }
 
 void Machine::ServiceIo() {

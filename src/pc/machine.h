@@ -128,6 +128,7 @@ class Machine {
   };
 
   void ServicePort(int port);
+  void SyncControl(int port);
   void DeliverInterrupts(int port);
   void SignalEvent();
   void Kick();
