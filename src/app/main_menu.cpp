@@ -7,6 +7,7 @@
 #include "app/system.h"
 #include "serial/driver.h"
 #include "serial/settings.h"
+#include "terminal/terminal_mode.h"
 
 namespace quorvel {
 namespace {
@@ -150,8 +151,14 @@ void MenuCommand(Program& p, char ch) {
     case 'X':
       StartOrSwitchCommandFile(p);
       break;
+    case 'T':
+      TerminalMode(p);
+      break;
     case 'V':
       p.flags.ViewFlag = !p.flags.ViewFlag;
+      break;
+    case 'B':
+      BaudRateMenu(p);
       break;
     case 'E':
       SetDtr(p, false);

@@ -10,6 +10,7 @@
 #include "app/command_file_state.h"
 #include "pc/pc.h"
 #include "serial/serial_state.h"
+#include "terminal/terminal_state.h"
 
 namespace quorvel {
 
@@ -29,6 +30,8 @@ struct Program {
   OpenFiles files;
   SerialState serial;
   CommandFileState commandFile;
+  EmulationState emulation;
+  TerminalState terminal;
 };
 
 }  // namespace quorvel

@@ -9,7 +9,8 @@ void Keyboard::Push(std::uint16_t key) {
 
 void Keyboard::PushText(std::string_view text) {
   std::lock_guard lock(mutex_);
-  for (char c : text) keys_.push_back(static_cast<std::uint8_t>(c));
+  for (char c : text)
+    keys_.push_back(static_cast<std::uint8_t>(c));
 }
 
 bool Keyboard::Available() const {
@@ -23,6 +24,13 @@ std::optional<std::uint16_t> Keyboard::Take() {
   std::uint16_t key = keys_.front();
   keys_.pop_front();
   return key;
+}
+
+bool Keyboard::Holds(std::uint8_t ch) const {
+  std::lock_guard lock(mutex_);
+  for (std::uint16_t key : keys_)
+    if ((key & 0xFF) == ch) return true;
+  return false;
 }
 
 std::size_t Keyboard::Waiting() const {

@@ -28,7 +28,9 @@ constexpr std::uint8_t kDelete = 0x53;
 constexpr std::uint16_t ExtendedKey(std::uint8_t scanCode) {
   return static_cast<std::uint16_t>(scanCode << 8);
 }
-constexpr std::uint16_t CharKey(std::uint8_t ch) { return ch; }
+constexpr std::uint16_t CharKey(std::uint8_t ch) {
+  return ch;
+}
 
 class Keyboard {
  public:
@@ -37,6 +39,8 @@ class Keyboard {
   void PushText(std::string_view text);
   bool Available() const;
   std::optional<std::uint16_t> Take();
+  // Whether a key with this character is waiting anywhere in the buffer.
+  bool Holds(std::uint8_t ch) const;
   std::size_t Waiting() const;
 
  private:

@@ -24,6 +24,7 @@ bool IsUartPort(std::uint16_t port, std::uint16_t base) { return port >= base &&
 
 Machine::Machine(MachineOptions options)
     : clock(*options.clock),
+      printer(std::move(options.printer)),
       links_(std::move(options.links)),
       display_(options.display),
       inlineIo_(options.inlineIo),

@@ -21,6 +21,7 @@
 #include "pc/link.h"
 #include "pc/memory.h"
 #include "pc/pic.h"
+#include "pc/printer.h"
 #include "pc/uart.h"
 
 namespace quorvel::pc {
@@ -49,6 +50,8 @@ struct MachineOptions {
   bool inlineIo = false;
   // Inline only: virtual milliseconds of waiting with nothing happening before Stalled.
   std::uint64_t stallLimitMs = 4'000'000;
+  // Where LPT1 output goes: a file to append to, or "|command".
+  std::string printer = "QUORVEL.PRN";
 };
 
 class Machine {
@@ -114,6 +117,7 @@ class Machine {
   Uart com1{0x3F8, 4};
   Uart com2{0x2F8, 3};
   Keyboard keyboard;
+  Printer printer;
 
  private:
   struct PortLink {

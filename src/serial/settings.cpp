@@ -1,9 +1,95 @@
 #include "serial/settings.h"
 
+#include <array>
+#include <string_view>
+
+#include "app/command_file.h"
+#include "app/console.h"
 #include "app/program.h"
 #include "serial/driver.h"
 
 namespace quorvel {
+namespace {
+
+struct Question {
+  const char* heading[2];
+  std::array<const char*, 8> options;
+  char firstOption;  // the number of the first option
+  char lastOption;
+};
+
+constexpr Question kBaudRate{
+    {"Baud", "Rate"}, {" 110", " 150", " 300", " 600", "1200", "2400", "4800", "9600"}, '0', '7'};
+constexpr Question kParity{{"Parity", ""}, {"None", "Odd ", "Even"}, '0', '2'};
+constexpr Question kStopBits{{"Stop", "Bits"}, {"One", "Two"}, '0', '1'};
+constexpr Question kWordSize{{"Word", "Size"}, {"7 Bits", "8 Bits"}, '2', '3'};
+constexpr Question kEcho{{"Echo", ""}, {"Off", "On"}, '0', '1'};
+constexpr Question kPort{{"Comm", "Port"}, {"1", "2"}, '0', '1'};
+
+// One answer: from the command file unchecked, or from the keyboard until an allowed key.
+// Returns the digit, or -1 for a command-file answer that is not one of the choices.
+int Ask(Program& p, const Question& q) {
+  pc::Crt& crt = p.pc.crt;
+  if (p.flags.DisplayOn) {
+    crt.ClrScr();
+    crt.WriteLn(q.heading[0]);
+    crt.WriteLn(q.heading[1]);
+    crt.WriteLn();
+    for (char option = q.firstOption; option <= q.lastOption; ++option) {
+      SetHighlight(p, true);
+      crt.Write(' ');  // the number right-aligned in two columns
+      crt.Write(option);
+      SetHighlight(p, false);
+      crt.Write("  ");
+      crt.WriteLn(q.options[static_cast<std::size_t>(option - q.firstOption)]);
+    }
+    crt.WriteLn();
+    crt.Write("Enter your choice : ");
+  }
+  char answer = ' ';
+  if (p.flags.CommandFileActive) {
+    Text unused;
+    CommandFileGet(p, true, true, answer, unused);
+    // An answer outside the choices would put bits outside their field of the parameter
+    // byte: it leaves that setting as it was.
+    if (answer < q.firstOption || answer > q.lastOption) return -1;
+  } else {
+    do
+      answer = crt.ReadKey();
+    while (answer < q.firstOption || answer > q.lastOption);
+  }
+  return answer - '0';
+}
+
+}  // namespace
+
+void ManualSettings(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  SerialState& s = p.serial;
+  if (p.flags.DisplayOn) crt.Window(10, 3, 80, 25);
+  int baud = (s.LineParameter >> 5) & 7;
+  int parity = (s.LineParameter >> 3) & 3;
+  int stopBits = (s.LineParameter >> 2) & 1;
+  int wordSize = s.LineParameter & 3;
+  if (int d = Ask(p, kBaudRate); d >= 0) baud = d;
+  if (int d = Ask(p, kParity); d >= 0) parity = d == 2 ? 3 : d;
+  if (int d = Ask(p, kStopBits); d >= 0) stopBits = d;
+  if (int d = Ask(p, kWordSize); d >= 0) {
+    wordSize = d;
+    s.WordSizeCode = static_cast<std::uint8_t>(d);
+  }
+  s.LineParameter = static_cast<std::uint16_t>(baud << 5 | parity << 3 | stopBits << 2 | wordSize);
+  if (int d = Ask(p, kEcho); d >= 0) p.flags.EchoOn = d != 0;
+  if (int d = Ask(p, kPort); d >= 0) {
+    ReleasePort(p);
+    s.PortIndex = static_cast<std::uint8_t>(d);
+    SetPortAddresses(p);
+  }
+  if (p.flags.DisplayOn) {
+    crt.Window(1, 1, 80, 25);
+    crt.ClrScr();
+  }
+}
 
 void CommSettings(Program& p, char choice) {
   switch (choice) {
@@ -17,6 +103,9 @@ void CommSettings(Program& p, char choice) {
       p.serial.LineParameter = 0x83;
       p.serial.WordSizeCode = 3;
       break;
+    case '3':
+      ManualSettings(p);
+      break;
     case '4':
       ReleasePort(p);
       p.serial.LineParameter = 0xA3;
@@ -27,6 +116,27 @@ void CommSettings(Program& p, char choice) {
   }
   InitialiseLine(p);
   InstallPort(p);
+}
+
+void BaudRateMenu(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  if (p.flags.DisplayOn) {
+    crt.ClrScr();
+    MenuEntry(p, 10, 10, '1', "For 300 Baud");
+    MenuEntry(p, 10, 12, '2', "For 1200 Baud");
+    MenuEntry(p, 10, 14, '3', "For Manual Selections");
+    MenuEntry(p, 10, 16, '4', "For 2400 Baud");
+    crt.GotoXY(10, 18);
+    crt.Write(" Your Choice .... ");
+  }
+  char choice = 'B';  // stays B when the command file has just ended
+  if (p.flags.CommandFileActive) {
+    Text unused;
+    CommandFileGet(p, true, true, choice, unused);
+  } else {
+    choice = crt.ReadKey();
+  }
+  CommSettings(p, choice);
 }
 
 }  // namespace quorvel

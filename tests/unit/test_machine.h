@@ -17,6 +17,9 @@ struct TestMachineOptions {
   std::vector<std::string> environment = {"COMSPEC=/bin/sh", "PATH=/usr/bin"};
   std::vector<std::string> words;
   pc::DateTime start{2026, 12, 22, 10, 0, 0, 0, 2};
+  // Virtual time a program may wait with nothing happening before the test gives up on it.
+  std::uint64_t stallLimitMs = 120'000;
+  std::string printer = "QUORVEL.PRN";
 };
 
 class TestMachine {
@@ -27,6 +30,8 @@ class TestMachine {
     machine.clock = &clock_;
     machine.display = &screen_;
     machine.inlineIo = true;
+    machine.stallLimitMs = options.stallLimitMs;
+    machine.printer = options.printer;
     machine.links[0].reset(com1_);
     machine.links[1].reset(com2_);
     pc_ = std::make_unique<pc::Pc>(std::move(machine), options.environment);
@@ -41,8 +46,26 @@ class TestMachine {
   link::ScriptedLink& com2() { return *com2_; }
   ui::HeadlessScreen& screen() { return screen_; }
   std::string Row(int row) { return ui::ScreenRow(pc_->machine.memory, row); }
-  std::uint8_t Attr(int column, int row) { return ui::ScreenAttr(pc_->machine.memory, column, row); }
+  std::uint8_t Attr(int column, int row) {
+    return ui::ScreenAttr(pc_->machine.memory, column, row);
+  }
   void Type(std::string_view keys) { pc_->machine.keyboard.PushText(keys); }
+  void TypeExtended(std::uint8_t scanCode) {
+    pc_->machine.keyboard.Push(pc::ExtendedKey(scanCode));
+  }
+  // Bytes from the remote, already in the receive ring.
+  void Receive(std::string_view bytes) {
+    com1_->Queue(bytes);
+    pc_->machine.ServiceIo();
+  }
+  // Runs a routine that waits for input the test never gives, up to the point where it waits.
+  template <typename Routine>
+  void RunUntilStalled(Routine routine) {
+    try {
+      routine();
+    } catch (const pc::Stalled&) {
+    }
+  }
 
  private:
   pc::VirtualClock clock_;

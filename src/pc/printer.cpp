@@ -1,0 +1,141 @@
+#include "pc/printer.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quorvel::pc {
+
+Printer::Printer(std::string target) : target_(std::move(target)) {}
+
+Printer::~Printer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  if (fd_ >= 0) close(fd_);
+  if (childPid_ > 0) {
+    int status;
+    // The command has its input closed now; give it a moment to finish the job.
+    for (int i = 0; i < 50 && waitpid(childPid_, &status, WNOHANG) == 0; ++i)
+      usleep(20000);
+    if (waitpid(childPid_, &status, WNOHANG) == 0) {
+      kill(childPid_, SIGTERM);
+      waitpid(childPid_, &status, 0);
+    }
+  }
+}
+
+bool Printer::Ready(std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (!failure_.empty()) {
+    reason = failure_;
+    return false;
+  }
+  if (fd_ >= 0) return true;
+  if (!target_.empty() && target_[0] == '|') {
+    std::string command = target_.substr(1);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+      reason = std::string("cannot start ") + command + ": " + std::strerror(errno);
+      return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+      reason = std::string("cannot start ") + command + ": " + std::strerror(errno);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      return false;
+    }
+    if (pid == 0) {
+      // The printer command is the user's own setting: running it is the job.
+      dup2(pipeFds[0], STDIN_FILENO);
+      int devNull = open("/dev/null", O_WRONLY);
+      if (devNull >= 0) {
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+      }
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[0]);
+    fd_ = pipeFds[1];
+    childPid_ = pid;
+  } else {
+    fd_ = open(target_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      reason = target_ + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  writer_ = std::thread([this] { WriterMain(); });
+  return true;
+}
+
+bool Printer::Write(std::string_view bytes, std::string& reason) {
+  if (!Ready(reason)) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() + bytes.size() > kQueueLimit) {
+      reason = target_ + ": the printer is off line (not taking output)";
+      return false;
+    }
+    queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void Printer::Flush() {
+  std::unique_lock lock(mutex_);
+  drained_.wait(lock,
+                [this] { return (queue_.empty() && !writing_) || !failure_.empty() || fd_ < 0; });
+}
+
+void Printer::WriterMain() {
+  // A printer command that has gone away must give an error here, not end the program.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  std::vector<char> chunk;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty() && stopping_) break;
+    chunk.assign(queue_.begin(), queue_.end());
+    queue_.clear();
+    writing_ = true;
+    lock.unlock();
+    std::size_t done = 0;
+    std::string error;
+    while (done < chunk.size()) {
+      ssize_t n = write(fd_, chunk.data() + done, chunk.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = target_ + ": " + std::strerror(errno);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    lock.lock();
+    writing_ = false;
+    if (!error.empty()) {
+      failure_ = error;
+      queue_.clear();
+    }
+    drained_.notify_all();
+    if (!failure_.empty()) break;
+  }
+  drained_.notify_all();
+}
+
+}  // namespace quorvel::pc

@@ -1,0 +1,40 @@
+#include "terminal/poll.h"
+
+#include "app/main_menu.h"
+#include "app/program.h"
+#include "serial/driver.h"
+#include "terminal/terminal_mode.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kCtrlA = 1;
+constexpr char kCtrlC = 3;
+constexpr char kCtrlT = 20;
+
+}  // namespace
+
+bool Poll(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  bool abort = false;
+  if (!crt.KeyPressed()) return false;
+  const char k = crt.ReadKey();
+  if (k == kCtrlT) TerminalMode(p);
+  if (k == kCtrlA || k == kCtrlT) abort = true;
+  if (k == kCtrlC) ShutDown(p);
+  if (p.flags.HostModeActive && k != kCtrlA) {
+    SendText(p, true, "\r\n\aMessage from operator ....");
+    crt.Write("\r\nEnter message : ");
+    char key;
+    do {
+      key = crt.ReadKey();
+      crt.Write(key);
+      SendByte(p, static_cast<std::uint8_t>(key));
+    } while (key != '\r');
+    SendByte(p, '\n');
+    p.terminal.OperatorMessageSent = true;
+  }
+  return abort;
+}
+
+}  // namespace quorvel

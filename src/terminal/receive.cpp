@@ -1,0 +1,197 @@
+#include "terminal/receive.h"
+
+#include "app/console.h"
+#include "app/printer.h"
+#include "app/program.h"
+#include "serial/driver.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kCtrlA = 1;
+constexpr char kLineFeed = 10;
+
+// Moves the cursor by a step inside the window; a move that would leave it does not happen.
+void MoveCursor(Program& p, int dx, int dy) {
+  pc::Crt& crt = p.pc.crt;
+  crt.GotoXY(crt.WhereX() + dx, crt.WhereY() + dy);
+}
+
+void ClearToEndOfScreen(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  const int x = crt.WhereX();
+  const int y = crt.WhereY();
+  crt.ClrEol();
+  const int rows = crt.WindowBottom() - crt.WindowTop() + 1;
+  for (int row = y + 1; row <= rows; ++row) {
+    crt.GotoXY(1, row);
+    crt.ClrEol();
+  }
+  crt.GotoXY(x, y);
+}
+
+}  // namespace
+
+bool WaitSequenceByte(Program& p, std::uint8_t& b) {
+  pc::Machine& m = p.pc.machine;
+  const std::uint64_t start = m.clock.SteadyMs();
+  for (;;) {
+    std::uint16_t got = 0;
+    FetchByte(p, b, got);
+    if (got) return true;
+    if (m.keyboard.Holds(kCtrlA)) return false;
+    if (m.clock.SteadyMs() - start >= kSequenceSilenceMs) return false;
+    // Keys typed meanwhile wait their turn; without any, the wait sleeps until a byte comes.
+    if (m.keyboard.Available())
+      m.Delay(1);
+    else
+      p.pc.bios.KeyAvailable();
+  }
+}
+
+void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
+  std::uint8_t byte = 0;
+  FetchByte(p, byte, got);
+  if (!got) return;
+  got = 0;
+  std::uint8_t c = byte & 0x7F;
+  if (p.flags.EmulationActive && TranslateReceived(p, c)) c = p.emulation.DiscardMarker;
+  ch = static_cast<char>(c);
+  if (c == 0 || c == p.emulation.DiscardMarker || c == 127) return;
+  got = 1;
+  if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
+  if (p.flags.CaptureOn) p.files.SaveFile.Write(std::string_view(&ch, 1));
+  if (p.flags.ViewFlag && p.flags.DisplayOn) {
+    pc::Crt& crt = p.pc.crt;
+    if (!p.emulation.AutoWrap && crt.WhereX() == 80) {
+      const int row = crt.WhereY();
+      crt.Write(ch);
+      if (crt.WhereY() != row && ch != kLineFeed) crt.GotoXY(80, row);
+    } else {
+      crt.Write(ch);
+    }
+  }
+}
+
+bool TranslateReceived(Program& p, std::uint8_t c) {
+  if (c < 1 || c > 127 || !p.emulation.ReceiveTable[c].present) return false;
+  EmulationAction(p, p.emulation.ReceiveTable[c].action & 0xFF);
+  return true;
+}
+
+void EmulationAction(Program& p, int action) {
+  pc::Crt& crt = p.pc.crt;
+  EmulationState& e = p.emulation;
+  switch (action) {
+    case 0:
+      crt.ClrEol();
+      break;
+    case 1:
+      crt.ClrScr();
+      break;
+    case 2:
+      crt.DelLine();
+      break;
+    case 3:
+      crt.InsLine();
+      break;
+    case 4: {
+      std::uint8_t first = 0, second = 0;
+      if (!WaitSequenceByte(p, first) || !WaitSequenceByte(p, second)) break;
+      int a = first - e.CursorOffset + 1;
+      int b = second - e.CursorOffset + 1;
+      if (e.RowFirst)
+        crt.GotoXY(b, a);
+      else
+        crt.GotoXY(a, b);
+      break;
+    }
+    case 5:
+      ClearToEndOfScreen(p);
+      break;
+    case 6:
+    case 7:
+      SetHighlight(p, action == 6);
+      MoveCursor(p, e.AttributeGap, 0);
+      break;
+    case 8:
+      crt.GotoXY(1, 1);
+      break;
+    case 10: {
+      std::uint8_t next = 0;
+      if (!WaitSequenceByte(p, next)) break;
+      if (next >= 1 && next <= 127 && e.LeadInTable[next].present)
+        EmulationAction(p, e.LeadInTable[next].action & 0xFF);
+      break;
+    }
+    case 11:
+      MoveCursor(p, 1, 0);
+      break;
+    case 12:
+      MoveCursor(p, -1, 0);
+      break;
+    case 13:
+      MoveCursor(p, 0, -1);
+      break;
+    case 14:
+      MoveCursor(p, 0, 1);
+      break;
+    case 15:
+      crt.TextColor(p.console.HighlightText + 128);
+      MoveCursor(p, 1, 0);
+      break;
+    case 16:
+      p.flags.PrinterOn = false;
+      break;
+    case 17:
+      p.flags.PrinterOn = PrinterStart(p);
+      break;
+    case 18:
+      crt.WriteLn();
+      break;
+    case 19:
+      SendByte(p, 0x1F);
+      SendByte(p, static_cast<std::uint8_t>(crt.WhereX()));
+      SendByte(p, static_cast<std::uint8_t>(crt.WhereY()));
+      break;
+    case 20:
+      ControlSequence(p);
+      break;
+    case 21:
+      e.AutoWrap = true;
+      break;
+    case 22:
+      e.AutoWrap = false;
+      break;
+    case 23:
+      SendText(p, false, p.shared.TextVariables[0]);
+      break;
+    default:
+      break;  // 9 and numbers without a meaning
+  }
+}
+
+bool TranslateKey(Program& p, char& key) {
+  pc::Crt& crt = p.pc.crt;
+  const KeyTextEntry* entry = nullptr;
+  if (key != 0) {
+    std::uint8_t k = static_cast<std::uint8_t>(key);
+    if (k < 32) entry = &p.emulation.ControlKeyTable[k];
+  } else if (crt.KeyPressed()) {
+    std::uint8_t scanCode = static_cast<std::uint8_t>(crt.ReadKey());
+    int index = scanCode;
+    if (scanCode == p.emulation.PrefixKeyScan) {
+      std::uint8_t second = static_cast<std::uint8_t>(crt.ReadKey());
+      if (second == 0 && crt.KeyPressed())
+        index = static_cast<std::uint8_t>(crt.ReadKey()) - 0x3A;  // F1 is 1 ... F10 is 10
+      else
+        index = second;
+    }
+    if (index >= 1 && index <= 127) entry = &p.emulation.ExtendedKeyTable[index];
+  }
+  if (!entry || !entry->present) return false;
+  SendText(p, false, entry->text);
+  return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,353 @@
+#include "terminal/terminal_mode.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/console.h"
+#include "app/main_menu.h"
+#include "app/printer.h"
+#include "app/program.h"
+#include "serial/driver.h"
+#include "terminal/receive.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kCtrlA = 1;
+constexpr char kCtrlC = 3;
+constexpr char kCtrlE = 5;
+constexpr char kBackspace = 8;
+constexpr char kTab = 9;
+constexpr char kCtrlK = 11;
+constexpr char kCtrlL = 12;
+constexpr char kReturn = 13;
+constexpr char kCtrlO = 15;
+constexpr char kCtrlP = 16;
+constexpr char kCtrlY = 25;
+constexpr char kEscape = 27;
+constexpr char kCtrlBackslash = 28;
+constexpr char kCtrlBracket = 29;
+
+constexpr std::uint16_t kModeVideoOff = 1;  // 80 x 25 text, video off
+constexpr std::uint16_t kModeVideoOn = 9;   // 80 x 25 text, video on, blink off
+
+const char* OnOff(bool on) {
+  return on ? "ON" : "OFF";
+}
+
+void CopyScreen(Program& p, bool toSaved) {
+  pc::Machine& m = p.pc.machine;
+  m.Out(pc::cga::kModePort, kModeVideoOff);
+  std::uint8_t* screen = m.memory.Screen();
+  if (toSaved)
+    std::memcpy(p.terminal.SavedScreen.data(), screen, terminal::kSavedScreenBytes);
+  else
+    std::memcpy(screen, p.terminal.SavedScreen.data(), terminal::kSavedScreenBytes);
+  m.Out(pc::cga::kModePort, kModeVideoOn);
+}
+
+// Writes the editing line from a 1-based position on, at its place on the screen.
+void RewriteFrom(Program& p, const HistoryText& line, int sx, int y, std::size_t from) {
+  p.pc.crt.GotoXY(sx + static_cast<int>(from) - 1, y);
+  p.pc.crt.Write(line.Copy(from, line.Length()));
+}
+
+}  // namespace
+
+void LoadFunctionKeys(Program& p) {
+  auto& texts = p.terminal.FunctionKeyTexts;
+  for (auto& text : texts)
+    text.Clear();
+  pc::DosFile file;
+  if (p.pc.dos.OpenRead(p.terminal.FunctionKeyFileName, file) != pc::dos::kOk) return;
+  std::string content;
+  std::uint8_t buffer[512];
+  // Ten lines of 64 characters are all that is used; reading stops once they are in.
+  while (content.size() < 64 * 1024) {
+    std::size_t n = file.Read(buffer, sizeof buffer);
+    if (n == 0) break;
+    content.append(reinterpret_cast<const char*>(buffer), n);
+  }
+  std::size_t at = 0;
+  for (std::size_t key = 1; key <= 10 && at < content.size(); ++key) {
+    std::size_t end = content.find('\n', at);
+    std::string_view line = std::string_view(content).substr(
+        at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    texts[key] = line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+}
+
+void StatusLine(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  const int x = crt.WhereX();
+  const int y = crt.WhereY();
+  crt.Window(1, 1, 80, 1);
+  crt.TextBackground(p.console.AlternateBackground);
+  crt.TextColor(p.console.AlternateText);
+  crt.ClrScr();
+  SetHighlight(p, true);
+  crt.GotoXY(5, 1);
+  crt.Write("To Exit Terminal Mode hit Ctrl A      Printer ");
+  crt.Write(OnOff(p.flags.PrinterOn));
+  crt.Write("  Echo ");
+  crt.Write(OnOff(p.flags.EchoOn));
+  crt.Write("  Capture ");
+  crt.Write(OnOff(p.flags.CaptureOn));
+  SetHighlight(p, false);
+  crt.Window(1, 2, 80, 25);
+  crt.TextBackground(p.console.MainBackground);
+  crt.TextColor(p.console.NormalText);
+  crt.GotoXY(x, y);
+}
+
+void SaveScreen(Program& p) {
+  CopyScreen(p, true);
+  p.terminal.SavedColumn = static_cast<std::uint16_t>(p.pc.crt.WhereX());
+  p.terminal.SavedRow = static_cast<std::uint16_t>(p.pc.crt.WhereY());
+}
+
+void RestoreScreen(Program& p) {
+  CopyScreen(p, false);
+  p.pc.crt.GotoXY(p.terminal.SavedColumn, p.terminal.SavedRow);
+}
+
+void NextHistoryLine(Program& p) {
+  int& index = p.terminal.HistoryIndex;
+  index = index == static_cast<int>(terminal::kHistoryLines) ? 1 : index + 1;
+  p.terminal.LineHistory[index].Clear();
+}
+
+void TerminalMode(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  TerminalState& t = p.terminal;
+  LoadFunctionKeys(p);
+  if (t.ScreenSaved)
+    RestoreScreen(p);
+  else
+    crt.ClrScr();
+  if (!p.flags.EmulationActive) StatusLine(p);
+  const bool viewFlag = p.flags.ViewFlag;
+  const bool displayOn = p.flags.DisplayOn;
+  p.flags.ViewFlag = p.flags.DisplayOn = true;
+  for (;;) {
+    ReceiveAndShow(p, t.Character, t.Got);
+    if (t.Got == 1 && t.Character == kTab) {
+      int x = crt.WhereX() - 1;  // the column where the TAB was shown
+      int stop = 1;
+      while (x > stop)
+        stop += 8;
+      crt.GotoXY(x, crt.WhereY());
+      for (int i = x; i < stop; ++i)
+        crt.Write(' ');
+    }
+    KeyStep(p, t.Character, t.Got);
+    if (t.Got == 1 && t.Character == kCtrlA) break;
+  }
+  SaveScreen(p);
+  t.ScreenSaved = true;
+  crt.TextBackground(p.console.MainBackground);
+  p.flags.ViewFlag = viewFlag;
+  p.flags.DisplayOn = displayOn;
+  crt.Window(1, 1, 80, 25);
+  crt.ClrScr();
+}
+
+void KeyStep(Program& p, char& ch, std::uint16_t& got) {
+  pc::Crt& crt = p.pc.crt;
+  got = 0;
+  if (!crt.KeyPressed()) return;
+  ch = crt.ReadKey();
+  const char discard = static_cast<char>(p.emulation.DiscardMarker);
+  if (LocalKey(p, ch)) ch = discard;
+  if (p.flags.EmulationActive && static_cast<std::uint8_t>(ch) < 32 && TranslateKey(p, ch))
+    ch = discard;
+  if (ch != discard && ch != kCtrlA) {
+    got = 1;
+    SendByte(p, static_cast<std::uint8_t>(ch));
+    if (p.flags.EchoOn) {
+      crt.Write(ch);
+      if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
+    }
+    if (p.flags.CaptureOn) p.files.SaveFile.Write(std::string_view(&ch, 1));
+    if (!p.flags.EmulationActive) {
+      HistoryText& entry = p.terminal.LineHistory[p.terminal.HistoryIndex];
+      if (ch == kReturn)
+        NextHistoryLine(p);
+      else if (ch == kBackspace)
+        entry.Truncate(entry.Length() > 0 ? entry.Length() - 1 : 0);
+      else
+        entry.Append(ch);
+    }
+  }
+  if (ch == kCtrlA) got = 1;
+}
+
+bool LocalKey(Program& p, char& ch) {
+  pc::Crt& crt = p.pc.crt;
+  const bool emulation = p.flags.EmulationActive;
+  switch (ch) {
+    case kCtrlC:
+      ShutDown(p);
+    case kCtrlK:
+      SendBreak(p);
+      return true;
+    case kCtrlL:
+      crt.ClrScr();
+      return true;
+    case kCtrlO:
+      SendByte(p, static_cast<std::uint8_t>(crt.ReadKey()));
+      return true;
+    case kCtrlY:
+      if (!emulation) {
+        if (p.flags.SaveFileOpen) p.flags.CaptureOn = !p.flags.CaptureOn;
+        StatusLine(p);
+      }
+      return true;
+    case kCtrlE:
+      if (!emulation) {
+        p.flags.EchoOn = !p.flags.EchoOn;
+        StatusLine(p);
+      }
+      return true;
+    case kCtrlP:
+      if (!emulation) {
+        p.flags.PrinterOn = !p.flags.PrinterOn && PrinterStart(p);
+        StatusLine(p);
+      }
+      return true;
+    case kCtrlBackslash:
+    case kCtrlBracket:
+      return true;
+    case 0: {
+      if (emulation) return false;  // left for the emulation's key table
+      const std::uint8_t scanCode = static_cast<std::uint8_t>(crt.ReadKey());
+      if (scanCode == pc::scan::kDown) {
+        RecallEditor(p);
+        ch = kCtrlBackslash;
+        return true;
+      }
+      if (scanCode >= pc::scan::kF1 && scanCode <= pc::scan::kF10) {
+        TerminalState& t = p.terminal;
+        t.LineHistory[t.HistoryIndex] = t.FunctionKeyTexts[scanCode - 0x3A];
+        NextHistoryLine(p);
+        RecallEditor(p);
+        ch = kCtrlBackslash;
+        return true;
+      }
+      ch = static_cast<char>(scanCode);
+      switch (ch) {
+        case kCtrlE:
+        case kCtrlK:
+        case kCtrlL:
+        case kCtrlO:
+        case kCtrlP:
+        case kCtrlY:
+        case kCtrlBackslash:
+        case kCtrlBracket:
+          return true;
+        default:
+          return false;  // sent as it is: Up (scan code 0x48) sends the letter H
+      }
+    }
+    default:
+      return false;
+  }
+}
+
+void RecallEditor(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  TerminalState& t = p.terminal;
+  const int sx = crt.WhereX();
+  const int y = crt.WhereY();
+  bool insert = false;
+  int k = t.HistoryIndex - 1 == 0 ? 10 : t.HistoryIndex - 1;
+  HistoryText line = t.LineHistory[k];
+  crt.Write(line);
+  auto position = [&] { return crt.WhereX() - sx; };  // 0 at the start of the line
+  for (;;) {
+    char key = crt.ReadKey();
+    if (key == kReturn) break;
+    if (key == kBackspace || key == kEscape || key == 0) {
+      // Only an extended key brings a code behind it; a key typed ahead after Backspace or
+      // Esc is the user's next key, not a cursor code, and must not be swallowed.
+      if (key == 0 && crt.KeyPressed()) {
+        const std::uint8_t code = static_cast<std::uint8_t>(crt.ReadKey());
+        const int length = static_cast<int>(line.Length());
+        switch (code) {
+          case pc::scan::kLeft:
+            if (crt.WhereX() > sx) crt.GotoXY(crt.WhereX() - 1, y);
+            break;
+          case pc::scan::kRight:
+            if (crt.WhereX() < sx + length) crt.GotoXY(crt.WhereX() + 1, y);
+            break;
+          case pc::scan::kEnd:
+            crt.GotoXY(sx + length, y);
+            break;
+          case pc::scan::kHome:
+            crt.GotoXY(sx, y);
+            break;
+          case pc::scan::kDelete:
+            if (!line.Empty()) {
+              crt.Write(' ');
+              key = kBackspace;
+            }
+            break;
+          case pc::scan::kInsert:
+            insert = !insert;
+            break;
+          case pc::scan::kUp:
+          case pc::scan::kDown:
+            if (code == pc::scan::kUp)
+              k = k == 10 ? 1 : k + 1;
+            else
+              k = k == 1 ? 10 : k - 1;
+            crt.GotoXY(sx, y);
+            crt.ClrEol();
+            line = t.LineHistory[k];
+            crt.Write(line);
+            break;
+          default:
+            break;
+        }
+      }
+      if (key == kBackspace) {
+        const int at = position();
+        if (at > 0 && !line.Empty()) {
+          const int x = crt.WhereX();
+          line.Delete(static_cast<std::size_t>(at), 1);
+          RewriteFrom(p, line, sx, y, static_cast<std::size_t>(at));
+          crt.ClrEol();
+          crt.GotoXY(x - 1, y);
+        }
+      } else if (key == kEscape) {
+        crt.GotoXY(sx, y);
+        crt.ClrEol();
+        line.Clear();
+      }
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(position() + 1);
+    if (insert) {
+      const int x = crt.WhereX();
+      line.Insert(std::string_view(&key, 1), at);
+      RewriteFrom(p, line, sx, y, at);
+      crt.GotoXY(x + 1, y);
+    } else {
+      if (at > line.Length())
+        line.Append(key);
+      else
+        line.SetAt(at, key);
+      crt.Write(key);
+    }
+  }
+  crt.WriteLn();
+  SendText(p, true, line);
+  if (p.flags.CaptureOn) p.files.SaveFile.WriteLine(line);
+  t.LineHistory[t.HistoryIndex].Append(line);
+  NextHistoryLine(p);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,61 @@
+// The program-wide state of terminal mode and of the received-character path: the emulation
+// tables and settings, the line history, the function-key texts and the saved screen.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace quorvel {
+
+namespace terminal {
+constexpr std::size_t kHistoryLines = 10;
+constexpr std::size_t kLineLimit = 64;
+constexpr std::size_t kSavedScreenBytes = 4096;
+constexpr std::uint8_t kDefaultDiscardMarker = 254;
+constexpr std::uint8_t kDefaultPrefixKeyScan = 0x52;  // Ins
+}  // namespace terminal
+
+using HistoryText = BoundedText<terminal::kLineLimit>;
+
+struct ActionEntry {
+  std::uint8_t present = 0;
+  std::int16_t action = 0;  // the action number is its low byte
+};
+
+struct KeyTextEntry {
+  std::uint8_t present = 0;
+  BoundedText<6> text;
+};
+
+// Filled by an emulation file; read when received characters are shown and keys are sent.
+struct EmulationState {
+  std::array<ActionEntry, 128> ReceiveTable{};       // codes 1..127
+  std::array<ActionEntry, 128> LeadInTable{};        // codes 1..127
+  std::array<KeyTextEntry, 32> ControlKeyTable{};    // keys 1..31
+  std::array<KeyTextEntry, 128> ExtendedKeyTable{};  // indexes 1..127
+  std::uint8_t CursorOffset = 0;
+  std::uint8_t AttributeGap = 0;
+  bool RowFirst = false;
+  std::uint8_t PrefixKeyScan = terminal::kDefaultPrefixKeyScan;
+  std::uint8_t DiscardMarker = terminal::kDefaultDiscardMarker;
+  bool AutoWrap = true;
+};
+
+struct TerminalState {
+  std::array<HistoryText, terminal::kHistoryLines + 1> LineHistory;  // entries 1..10
+  int HistoryIndex = 1;
+  std::array<HistoryText, 11> FunctionKeyTexts;  // F1..F10 at 1..10
+  BoundedText<32> FunctionKeyFileName = "QUORVEL.KEY";
+  std::array<std::uint8_t, terminal::kSavedScreenBytes> SavedScreen{};
+  std::uint16_t SavedColumn = 1;
+  std::uint16_t SavedRow = 1;
+  bool ScreenSaved = false;
+  bool OperatorMessageSent = false;
+  // The character and got flag that the terminal loop shares between its steps.
+  char Character = 0;
+  std::uint16_t Got = 0;
+};
+
+}  // namespace quorvel

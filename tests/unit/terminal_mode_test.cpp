@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include "serial/settings.h"
+#include "temp_dir.h"
+#include "terminal/poll.h"
+#include "terminal/terminal_mode.h"
+#include "test_machine.h"
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+using testing::TestMachine;
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  TerminalTest() {
+    CommSettings(p, '2');
+    t.com1().TakeSent();
+  }
+  std::string Sent() {
+    t.machine().ServiceIo();
+    return t.com1().TakeSent();
+  }
+  // Terminal mode until the keys and bytes are used up; it is still running then.
+  void RunTerminal() {
+    t.RunUntilStalled([&] { TerminalMode(p); });
+  }
+  // Terminal mode ended by a Ctrl-A typed after the given keys.
+  void RunTerminalAndLeave(std::string_view keys) {
+    t.Type(keys);
+    t.Type("\x01");
+    TerminalMode(p);
+  }
+  HistoryText& History(int i) { return p.terminal.LineHistory[static_cast<std::size_t>(i)]; }
+
+  TempDir dir;
+  TestMachine t;
+  Program& p = t.program();
+  pc::Crt& crt = t.pc().crt;
+};
+
+TEST_F(TerminalTest, TheStatusLineShowsTheTogglesInTheAlternatePair) {
+  dir.Write("s.cap", "");
+  ASSERT_EQ(t.pc().dos.Create("S.CAP", p.files.SaveFile), 0);
+  p.flags.SaveFileOpen = true;
+  t.Type("\x05\x10\x19");  // Ctrl-E, Ctrl-P, Ctrl-Y
+  RunTerminal();
+  EXPECT_EQ(t.Row(1).substr(0, 74),
+            "    To Exit Terminal Mode hit Ctrl A      Printer ON  Echo OFF  Capture ON");
+  EXPECT_EQ(t.Attr(5, 1), 0x24);
+  EXPECT_EQ(Sent(), "") << "local keys are not sent";
+  EXPECT_EQ(crt.WindowTop(), 2);
+}
+
+TEST_F(TerminalTest, CtrlYWithoutASaveFileOnlyRedraws) {
+  t.Type("\x19");
+  RunTerminal();
+  EXPECT_FALSE(p.flags.CaptureOn);
+  EXPECT_NE(t.Row(1).find("Capture OFF"), std::string::npos);
+}
+
+TEST_F(TerminalTest, TypedKeysReachTheRemoteAndAreEchoed) {
+  std::string all;
+  for (int c = 32; c < 127; ++c)
+    all += static_cast<char>(c);
+  t.Type(all);
+  RunTerminal();
+  EXPECT_EQ(Sent(), all);
+  EXPECT_EQ(t.Row(2).substr(0, 80), all.substr(0, 80));
+}
+
+TEST_F(TerminalTest, CtrlALeavesWithoutSendingAndCtrlOSendsItInstead) {
+  RunTerminalAndLeave("");
+  EXPECT_EQ(Sent(), "");
+  t.Type("\x0f\x01");  // Ctrl-O Ctrl-A
+  RunTerminal();
+  EXPECT_EQ(Sent(), "\x01");
+}
+
+TEST_F(TerminalTest, ReceivedTextAndTabStops) {
+  t.Receive("ab\tc\r\n1234\td\r\n12345678\te");
+  RunTerminal();
+  EXPECT_EQ(t.Row(2).substr(0, 10), "ab      c ");
+  EXPECT_EQ(t.Row(3).substr(0, 10), "1234    d ");
+  // A TAB shown in one of the tab columns stays there: the next character overwrites it.
+  EXPECT_EQ(t.Row(4).substr(0, 10), "12345678e ");
+  EXPECT_EQ(crt.WhereX(), 10);
+}
+
+TEST_F(TerminalTest, ATabInColumn5MovesToColumn9) {
+  t.Receive("1234\t");
+  RunTerminal();
+  EXPECT_EQ(crt.WhereX(), 9);
+  t.Receive("\r\n\t");
+  RunTerminal();
+  EXPECT_EQ(crt.WhereX(), 1) << "a TAB in column 1 stays there";
+}
+
+TEST_F(TerminalTest, TheScreenAndCursorComeBackOnTheNextEntry) {
+  t.Receive("hello\r\nworld");
+  // Keys that do nothing give the received bytes their passes before Ctrl-A leaves.
+  RunTerminalAndLeave(std::string(20, '\x1c'));
+  EXPECT_EQ(t.Row(2), std::string(80, ' ')) << "the screen is cleared on leaving";
+  EXPECT_EQ(t.machine().CgaMode(), 9);
+  t.Receive("!");
+  RunTerminal();
+  EXPECT_EQ(t.Row(2).substr(0, 5), "hello");
+  EXPECT_EQ(t.Row(3).substr(0, 6), "world!");
+}
+
+TEST_F(TerminalTest, ViewFlagAndDisplayAreForcedOnInsideOnly) {
+  p.flags.ViewFlag = false;
+  p.flags.DisplayOn = false;
+  t.Receive("x");
+  t.Type("\x01");
+  // The byte is shown before the Ctrl-A is taken: both steps run in every pass.
+  TerminalMode(p);
+  EXPECT_FALSE(p.flags.ViewFlag);
+  EXPECT_FALSE(p.flags.DisplayOn);
+}
+
+TEST_F(TerminalTest, EchoAndPrinterOfTypedKeys) {
+  p.flags.EchoOn = false;
+  p.flags.PrinterOn = true;
+  t.Type("ab");
+  t.Receive("r");
+  RunTerminal();
+  EXPECT_EQ(Sent(), "ab");
+  EXPECT_EQ(t.Row(2).substr(0, 2), "r ") << "typed keys are not echoed";
+  t.machine().printer.Flush();
+  EXPECT_EQ(dir.Read("QUORVEL.PRN"), "r") << "only received characters are printed";
+}
+
+TEST_F(TerminalTest, APrinterThatCannotBeOpenedSaysSoAndStaysOff) {
+  testing::TestMachineOptions options;
+  options.printer = "/nonexistent/dir/printer";
+  TestMachine u(options);
+  Program& q = u.program();
+  CommSettings(q, '2');
+  u.Type("\x10");
+  u.RunUntilStalled([&] { TerminalMode(q); });
+  EXPECT_FALSE(q.flags.PrinterOn);
+  EXPECT_NE(u.Row(1).find("Printer OFF"), std::string::npos);
+  bool shown = false;
+  for (int row = 2; row <= 25; ++row)
+    shown = shown || u.Row(row).find("Printer not ready: /nonexistent/dir/printer") == 0;
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(TerminalTest, HistoryKeepsTenLines) {
+  for (int line = 1; line <= 11; ++line)
+    t.Type("line" + std::to_string(line) + "\r");
+  t.Type("ab\bc");
+  RunTerminal();
+  EXPECT_EQ(History(1).View(), "line11");
+  EXPECT_EQ(History(2).View(), "ac") << "Backspace removes the last character";
+  EXPECT_EQ(History(3).View(), "line3");
+  EXPECT_EQ(p.terminal.HistoryIndex, 2);
+}
+
+TEST_F(TerminalTest, FunctionKeyTextGoesThroughTheRecallEditor) {
+  dir.Write("quorvel.key", "F1 text\r\nsecond\n");
+  t.Type("abc");
+  t.TypeExtended(pc::scan::kF1);
+  t.Type("\r");
+  RunTerminal();
+  EXPECT_EQ(Sent(), "abcF1 text\r\n");
+  EXPECT_EQ(History(1).View(), "F1 text");
+  EXPECT_EQ(History(2).View(), "F1 text");
+  EXPECT_EQ(p.terminal.HistoryIndex, 3);
+  EXPECT_EQ(p.terminal.FunctionKeyTexts[2].View(), "second");
+  EXPECT_EQ(p.terminal.FunctionKeyTexts[3].View(), "");
+}
+
+TEST_F(TerminalTest, FunctionKeyFilesOfAnyShape) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string f1, f10;
+  };
+  const Case cases[] = {
+      {"missing", "", "", ""},
+      {"overlong lines are cut", std::string(100, 'x') + "\n", std::string(64, 'x'), ""},
+      {"binary", std::string("\x00\xff\x1a\r\n", 5), std::string("\x00\xff\x1a", 3), ""},
+      {"lines past the tenth ignored", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n", "1", "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content.empty())
+      std::filesystem::remove(dir.Path() / "QUORVEL.KEY");
+    else
+      dir.Write("QUORVEL.KEY", c.content);
+    LoadFunctionKeys(p);
+    EXPECT_EQ(p.terminal.FunctionKeyTexts[1].View(), c.f1);
+    EXPECT_EQ(p.terminal.FunctionKeyTexts[10].View(), c.f10);
+  }
+}
+
+TEST_F(TerminalTest, TheRecallEditorsKeys) {
+  History(10) = "older";
+  History(1) = "";
+  History(2) = "";
+  p.terminal.HistoryIndex = 1;  // the editor starts on entry 10
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> keys;
+    std::string sent;
+  };
+  auto ext = [](std::uint8_t scan) { return pc::ExtendedKey(scan); };
+  const Case cases[] = {
+      {"recalled as it is", {}, "older"},
+      {"overwrite at the end appends", {'!'}, "older!"},
+      {"home then overwrite", {ext(pc::scan::kHome), 'O'}, "Older"},
+      {"insert mode", {ext(pc::scan::kHome), ext(pc::scan::kInsert), '>'}, ">older"},
+      {"left and backspace", {ext(pc::scan::kLeft), '\b'}, "oldr"},
+      {"delete under the cursor", {ext(pc::scan::kHome), ext(pc::scan::kDelete)}, "lder"},
+      {"escape clears", {'\x1b', 'n', 'e', 'w'}, "new"},
+      {"typed-ahead keys after backspace are kept", {'\b', '\b', 'a'}, "olda"},
+      {"right stops at the end", {ext(pc::scan::kRight), 'x'}, "olderx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    History(10) = "older";
+    p.terminal.HistoryIndex = 1;
+    History(1).Clear();
+    crt.GotoXY(1, 10);
+    crt.ClrEol();
+    t.TypeExtended(pc::scan::kDown);
+    for (std::uint16_t key : c.keys)
+      t.machine().keyboard.Push(key);
+    t.Type("\r");
+    RunTerminal();
+    EXPECT_EQ(Sent(), c.sent + "\r\n");
+    EXPECT_EQ(History(1).View(), c.sent);
+  }
+}
+
+TEST_F(TerminalTest, UpArrowOutsideTheEditorSendsTheLetterH) {
+  t.TypeExtended(pc::scan::kUp);
+  RunTerminal();
+  EXPECT_EQ(Sent(), "H");
+}
+
+TEST_F(TerminalTest, BreakAndClear) {
+  crt.Write("junk");
+  t.Type("\x0b\x0c");
+  RunTerminal();
+  EXPECT_EQ(t.com1().BreakCount(), 1);
+  EXPECT_EQ(t.Row(2), std::string(80, ' '));
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(TerminalTest, EmulationControlKeyTextReplacesCtrlA) {
+  p.flags.EmulationActive = true;
+  p.emulation.ControlKeyTable[1] = {1, "^A"};
+  t.Type("\x01z");
+  RunTerminal();
+  EXPECT_EQ(Sent(), "^Az") << "the Ctrl-A sent its text and terminal mode went on";
+  EXPECT_EQ(t.Row(1).find("To Exit"), std::string::npos) << "no status line in emulation";
+}
+
+TEST_F(TerminalTest, CtrlCEndsTheProgram) {
+  t.Type("\x03");
+  EXPECT_THROW(TerminalMode(p), pc::ProcessExit);
+}
+
+TEST_F(TerminalTest, KeysTypedFasterThanTheLineTakesThemAreNotLost) {
+  std::string keys;
+  for (int i = 0; i < 20000; ++i)
+    keys += static_cast<char>('a' + i % 26);
+  t.Type(keys);
+  RunTerminal();
+  EXPECT_EQ(Sent(), keys);
+}
+
+class PollTest : public TerminalTest {};
+
+TEST_F(PollTest, TheThreeKeys) {
+  EXPECT_FALSE(Poll(p)) << "nothing waiting";
+  t.Type("x");
+  EXPECT_FALSE(Poll(p));
+  EXPECT_FALSE(t.machine().keyboard.Available()) << "other keys are read and dropped";
+  t.Type("\x01");
+  EXPECT_TRUE(Poll(p));
+  EXPECT_EQ(t.Row(1), std::string(80, ' ')) << "nothing shown";
+  t.Type(
+      "\x14"
+      "abc\x01");  // Ctrl-T, a nested terminal, left with Ctrl-A
+  EXPECT_TRUE(Poll(p));
+  EXPECT_EQ(Sent(), "abc");
+  t.Type("\x03");
+  EXPECT_THROW(Poll(p), pc::ProcessExit);
+}
+
+TEST_F(PollTest, HostModeOperatorMessage) {
+  p.flags.HostModeActive = true;
+  t.Type("xhi\r");
+  EXPECT_FALSE(Poll(p));
+  EXPECT_EQ(Sent(), "\r\n\aMessage from operator ....\r\nhi\r\n");
+  EXPECT_TRUE(p.terminal.OperatorMessageSent);
+  p.terminal.OperatorMessageSent = false;
+  t.Type(
+      "\x14"
+      "\x01"
+      "ok\r");
+  EXPECT_TRUE(Poll(p)) << "Ctrl-T in host mode: terminal, then a message, then abort";
+  EXPECT_EQ(Sent(), "\r\n\aMessage from operator ....\r\nok\r\n");
+  t.Type("\x01");
+  EXPECT_TRUE(Poll(p));
+  EXPECT_EQ(Sent(), "") << "Ctrl-A starts no message";
+}
+
+}  // namespace
+}  // namespace quorvel
