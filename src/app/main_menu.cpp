@@ -2,6 +2,8 @@
 
 #include "app/command_file.h"
 #include "app/console.h"
+#include "app/menu_commands.h"
+#include "host/auto_dial.h"
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
@@ -160,7 +162,32 @@ void MenuCommand(Program& p, char ch) {
     case 'B':
       BaudRateMenu(p);
       break;
+    case 'I':
+      WaitForTime(p);
+      break;
+    case 'Y':
+      EraseFile(p);
+      break;
+    case 'U':
+      RunCommandLine(p);
+      break;
+    case 'C':
+      CloseSaveFile(p);
+      break;
+    case 'P':
+      PrintFile(p);
+      break;
+    case 'O':
+      OpenSaveFileMenu(p);
+      break;
+    case 'D':
+      AutoDial(p);
+      break;
+    case 'F':
+      AddFormFeed(p);
+      break;
     case 'E':
+      ModemReset(p);
       SetDtr(p, false);
       ShutDown(p);
     case 'N':

@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/command_file_state.h"
+#include "host/host_state.h"
 #include "pc/pc.h"
 #include "serial/serial_state.h"
 #include "terminal/terminal_state.h"
@@ -32,6 +33,7 @@ struct Program {
   CommandFileState commandFile;
   EmulationState emulation;
   TerminalState terminal;
+  HostState host;
 };
 
 }  // namespace quorvel

@@ -19,6 +19,9 @@ class Display {
   // Draws what changed since the last call. Main thread only.
   virtual void Draw(const Memory& memory, const CursorState& cursor, std::uint8_t cgaMode) = 0;
   virtual void Bell() = 0;
+  // Hands the user's terminal to another program and takes it back afterwards.
+  virtual void Suspend() {}
+  virtual void Resume() {}
 };
 
 // Something besides the links that the I/O thread waits on: standard input with its key

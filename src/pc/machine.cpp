@@ -171,12 +171,42 @@ void Machine::SyncControl(int port) {
 
 }
 
+void Machine::ServiceBridge(int port) {
+  Link& link = *links_[port];
+  PortLink& state = portLinks_[port];
+  std::uint8_t buffer[1024];
+  // Remote to command: what the command has not taken yet waits here, not in the ring.
+  if (state.toBridge.empty()) {
+    std::size_t got = link.Read(buffer, sizeof buffer);
+    state.toBridge.assign(buffer, buffer + got);
+  }
+  if (!state.toBridge.empty()) {
+    ssize_t n = write(state.bridgeFd, state.toBridge.data(), state.toBridge.size());
+    if (n > 0) state.toBridge.erase(state.toBridge.begin(), state.toBridge.begin() + n);
+  }
+  // Command to remote, as much as the link takes.
+  if (state.transmitPending.empty()) {
+    ssize_t n = read(state.bridgeFd, buffer, sizeof buffer);
+    if (n > 0) state.transmitPending.assign(buffer, buffer + n);
+  }
+  if (!state.transmitPending.empty()) {
+    std::size_t n = link.Write(state.transmitPending.data(), state.transmitPending.size());
+    state.transmitPending.erase(state.transmitPending.begin(),
+                                state.transmitPending.begin() + static_cast<long>(n));
+  }
+}
+
 void Machine::ServicePort(int port) {
   Link& link = *links_[port];
   Uart& uart = UartOf(port);
   PortLink& state = portLinks_[port];
 
   link.Service();
+  if (state.bridgeFd >= 0) {
+    SyncControl(port);
+    ServiceBridge(port);
+    return;
+  }
 
   ModemLines lines = link.GetModemLines();
   if (!state.linesKnown || !(lines == state.lines)) {
@@ -240,6 +270,32 @@ void Machine::ServiceIo() {
   for (int port = 0; port < 2; ++port) ServicePort(port);
 }
 
+void Machine::WaitIoPass() {
+  if (inlineIo_ || !running_) {
+    ServiceIo();
+    return;
+  }
+  std::unique_lock lock(eventMutex_);
+  const std::uint64_t target = ioPasses_.load() + 2;  // the pass under way may predate the call
+  Kick();
+  ioPassDone_.wait_for(lock, std::chrono::seconds(2), [&] { return ioPasses_.load() >= target; });
+}
+
+void Machine::PauseSources(bool paused) {
+  sourcesPaused_ = paused;
+  WaitIoPass();
+}
+
+void Machine::BridgePort(int port, int fd) {
+  {
+    std::lock_guard lock(serviceMutex_);
+    PortLink& state = portLinks_[port];
+    state.bridgeFd = fd;
+    state.toBridge.clear();
+  }
+  WaitIoPass();
+}
+
 void Machine::SignalEvent() {
   events_.fetch_add(1, std::memory_order_release);
   std::lock_guard lock(eventMutex_);
@@ -274,6 +330,15 @@ void Machine::RefreshDisplay(bool force) {
 
 void Machine::Bell() {
   if (display_) display_->Bell();
+}
+
+void Machine::SuspendDisplay() {
+  if (display_) display_->Suspend();
+}
+
+void Machine::ResumeDisplay() {
+  if (display_) display_->Resume();
+  RefreshDisplay(true);
 }
 
 CursorState Machine::Cursor() const {
@@ -388,8 +453,9 @@ void Machine::IoThreadMain() {
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     int timeout = 1000;
+    const bool paused = sourcesPaused_.load();
     for (IoSource* source : sources_) {
-      fds.push_back({source->Fd(), POLLIN, 0});
+      fds.push_back({paused ? -1 : source->Fd(), POLLIN, 0});
       int t = source->TimerMs();
       if (t >= 0) timeout = std::min(timeout, t);
     }
@@ -398,6 +464,12 @@ void Machine::IoThreadMain() {
       Link& link = *links_[port];
       PortLink& state = portLinks_[port];
       short readEvents = 0;
+      if (state.bridgeFd >= 0) {
+        fds.push_back({state.bridgeFd, POLLIN, 0});
+        if (link.ReadFd() >= 0) fds.push_back({link.ReadFd(), POLLIN, 0});
+        timeout = std::min(timeout, 20);  // a bridge also moves what waits on either side
+        continue;
+      }
       bool creditOk = !link.ReadUnderCredit() || UartOf(port).ReceiveCredit() > 0;
       if (creditOk && (!link.ReadUnderCredit() || !UartOf(port).ReceiverHoldsByte()))
         readEvents = POLLIN;
@@ -422,12 +494,17 @@ void Machine::IoThreadMain() {
       std::uint64_t count;
       [[maybe_unused]] auto n = read(wakeFd_, &count, sizeof count);
     }
-    for (std::size_t i = 0; i < sources_.size(); ++i) {
+    for (std::size_t i = 0; i < sources_.size() && !paused; ++i) {
       if (fds[1 + i].revents & (POLLIN | POLLHUP | POLLERR)) sources_[i]->OnReadable();
       if (sources_[i]->TimerMs() == 0) sources_[i]->OnTimer();
     }
     (void)firstLink;
     ServiceIo();
+    {
+      std::lock_guard lock(eventMutex_);
+      ioPasses_.fetch_add(1);
+    }
+    ioPassDone_.notify_all();
     int signalNumber = terminationSignal_.load();
     if (signalNumber != 0 && emergencyExit_ &&
         clock.SteadyMs() - terminationAskedMs_ > kEmergencyExitAfterMs)

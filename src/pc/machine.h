@@ -83,6 +83,9 @@ class Machine {
   // The screen: drawn at every wait and at most every 20 ms otherwise.
   void RefreshDisplay(bool force);
   void Bell();
+  // The user's terminal goes to another program for a while, and comes back fully redrawn.
+  void SuspendDisplay();
+  void ResumeDisplay();
   CursorState Cursor() const;
   void SetCursorVisible(bool visible) { cursorVisible_ = visible; }
   std::uint8_t CgaMode() const { return cgaMode_; }
@@ -107,6 +110,13 @@ class Machine {
   void StopIo();
   // One pass over every link (inline machines call it at each wait).
   void ServiceIo();
+  // Returns once the I/O thread has made a whole pass after the call.
+  void WaitIoPass();
+  // While a program runs on the user's terminal, standard input is its, not the keyboard's.
+  void PauseSources(bool paused);
+  // While a command runs with its input and output on a COM port, the port's link talks to
+  // that descriptor instead of the UART; -1 ends it.
+  void BridgePort(int port, int fd);
 
   Link* LinkOf(int port) { return links_[port].get(); }
   Uart& UartOf(int port) { return port == 0 ? com1 : com2; }
@@ -129,9 +139,12 @@ class Machine {
     ModemLines lines;
     bool linesKnown = false;
     bool starvedOfCredit = false;
+    int bridgeFd = -1;
+    std::vector<std::uint8_t> toBridge;
   };
 
   void ServicePort(int port);
+  void ServiceBridge(int port);
   void SyncControl(int port);
   void DeliverInterrupts(int port);
   void SignalEvent();
@@ -173,6 +186,10 @@ class Machine {
   std::function<void(int)> terminationHook_;
   std::function<void(int)> emergencyExit_;
   std::uint64_t terminationAskedMs_ = 0;
+
+  std::atomic<bool> sourcesPaused_{false};
+  std::atomic<std::uint64_t> ioPasses_{0};
+  std::condition_variable ioPassDone_;
 
   int wakeFd_ = -1;
   std::atomic<bool> running_{false};

@@ -1,0 +1,49 @@
+// What stands in for the DOS command interpreter. It understands the command tails the
+// program hands it: "/c" and a command line; the commands the program issues itself (DEL and
+// ERASE, COPY to PRN, DIR, TYPE), done here with no shell involved, so that a file name is
+// only ever a name; and the redirection "command < COMn > COMn", which runs the rest with its
+// input and output on that port's link. Any other command line goes to the interpreter named
+// by COMSPEC with -c, on the user's terminal.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pc/crt.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace quorvel::pc {
+
+class CommandInterpreter {
+ public:
+  CommandInterpreter(Machine& machine, Dos& dos, Crt& crt)
+      : machine_(machine), dos_(dos), crt_(crt) {}
+
+  // DOS program execution of the interpreter with a command tail; waits for it to end. A
+  // command that ran on the user's terminal leaves its output there: with pauseAfter, a key
+  // is asked for before the program's screen comes back. True when the terminal was handed
+  // over.
+  bool Execute(std::string_view comspec, std::string_view tail, bool pauseAfter = false);
+
+ private:
+  using Output = std::function<void(std::string_view)>;
+  // Output: the text screen, or the port a redirected command talks to.
+  void RunLine(std::string_view comspec, std::string_view line, const Output& out, int portFd);
+  void PauseOnTerminal();
+  bool RunInternal(std::string_view line, const Output& out);
+  void RunExternal(std::string_view comspec, std::string_view line, int portFd);
+  void Delete(std::string_view names, const Output& out);
+  void Copy(std::string_view arguments, const Output& out);
+  void Directory(std::string_view pattern, const Output& out);
+  void Type(std::string_view name, const Output& out);
+
+  Machine& machine_;
+  Dos& dos_;
+  Crt& crt_;
+  bool pauseAfter_ = false;
+  bool handedOver_ = false;
+};
+
+}  // namespace quorvel::pc

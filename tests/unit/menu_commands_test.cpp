@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/command_file.h"
+#include "app/menu_commands.h"
+#include "app/system.h"
+#include "host/auto_dial.h"
+#include "host/remote_input.h"
+#include "serial/settings.h"
+#include "temp_dir.h"
+#include "test_machine.h"
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+using testing::TestMachine;
+using testing::TestMachineOptions;
+
+class MenuCommandsTest : public ::testing::Test {
+ protected:
+  MenuCommandsTest() {
+    p.startup.Comspec = "/bin/sh";
+    CommSettings(p, '2');
+    t.com1().TakeSent();
+  }
+  std::string Sent() {
+    t.machine().ServiceIo();
+    return t.com1().TakeSent();
+  }
+  std::string ScreenText() {
+    std::string all;
+    for (int row = 1; row <= 25; ++row)
+      all += t.Row(row) + "\n";
+    return all;
+  }
+
+  TempDir dir;
+  TestMachine t;
+  Program& p = t.program();
+};
+
+TEST_F(MenuCommandsTest, CommandTails) {
+  EXPECT_EQ(CommandTail(p, "").View(), " /c ");
+  EXPECT_EQ(CommandTail(p, "DEL X").View(), " /c DEL X");
+  EXPECT_EQ(CommandTail(p, std::string(200, 'x')).Length(), 128u);
+  p.flags.HostModeActive = true;
+  p.host.HostPortName = "COM2";
+  EXPECT_EQ(CommandTail(p, "DIR").View(), "/c command < COM2 > COM2  /c DIR")
+      << "two blanks before the second /c";
+}
+
+TEST_F(MenuCommandsTest, EraseTakesTheWholeAnswerAsOneNameAndNothingElse) {
+  const std::string nasty = "a b;rm -rf x $(touch pwned) `touch pwned2`.txt";
+  dir.Write(nasty, "x");
+  dir.Write("x", "keep");
+  dir.Write("a", "keep");
+  t.Type(nasty + "\r");
+  EraseFile(p);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / nasty));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "x"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "a"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "pwned2"));
+  EXPECT_EQ(t.machine().ReadVector(0x0C), p.serial.ReceiveInterruptAddress)
+      << "the port is installed again";
+}
+
+TEST_F(MenuCommandsTest, EraseWithWildcardsAndMissingFiles) {
+  dir.Write("one.tmp", "");
+  dir.Write("two.TMP", "");
+  dir.Write("keep.txt", "");
+  t.Type("*.tmp\r");
+  EraseFile(p);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "one.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "two.TMP"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "keep.txt"));
+  t.Type("gone.txt\r");
+  EraseFile(p);
+  EXPECT_NE(ScreenText().find("File not found"), std::string::npos);
+}
+
+TEST_F(MenuCommandsTest, PrintSendsTheSetUpTheFileAndAFormFeed) {
+  dir.Write("doc;$(x).txt", "page\r\n");
+  t.Type("doc;$(x).txt\r");
+  PrintFile(p);
+  t.machine().printer.Flush();
+  EXPECT_EQ(dir.Read("QUORVEL.PRN"),
+            "\x1b"
+            "CB\x1bN\x03page\r\n\x0c");
+}
+
+TEST_F(MenuCommandsTest, TypeAndDirInHostModeGoToTheLine) {
+  dir.Write("note;ls.txt",
+            "hello\nworld\x1a"
+            "after");
+  p.flags.HostModeActive = true;
+  p.host.HostPortName = "COM1";
+  RunDosCommand(p, "TYPE note;ls.txt");
+  EXPECT_EQ(Sent(), "hello\r\nworld");
+  RunDosCommand(p, "DIR *.txt");
+  std::string listing = Sent();
+  EXPECT_NE(listing.find("note;ls.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("1 File(s)"), std::string::npos) << listing;
+}
+
+TEST_F(MenuCommandsTest, AnInterpreterCommandRunsWithThePortReleasedAndComesBack) {
+  t.Type("echo ran > out.txt\r");
+  RunCommandLine(p);
+  EXPECT_EQ(dir.Read("out.txt"), "ran\n");
+  EXPECT_EQ(t.machine().ReadVector(0x0C), p.serial.ReceiveInterruptAddress);
+}
+
+TEST_F(MenuCommandsTest, AHostModeCommandTalksOverTheLine) {
+  p.flags.HostModeActive = true;
+  t.com1().Queue("typed on the line\n");
+  RunDosCommand(p, "read x; echo \"got $x\"");
+  EXPECT_EQ(Sent(), "got typed on the line\n");
+}
+
+TEST_F(MenuCommandsTest, SaveFileOpenFormFeedAndClose) {
+  t.Type("cap.txt\r");
+  OpenSaveFileMenu(p);
+  EXPECT_TRUE(p.flags.CaptureOn);
+  EXPECT_TRUE(p.flags.SaveFileOpen);
+  p.files.SaveFile.Write("text");
+  AddFormFeed(p);
+  p.flags.CaptureOn = false;  // paused
+  AddFormFeed(p);
+  p.flags.CaptureOn = true;
+  t.Type("\r");  // an empty name closes it
+  OpenSaveFileMenu(p);
+  EXPECT_FALSE(p.flags.CaptureOn);
+  EXPECT_FALSE(p.flags.SaveFileOpen);
+  EXPECT_EQ(dir.Read("cap.txt"), "text\x0c\r\n");
+  OpenSaveFile(p, "cap2.txt");
+  CloseSaveFile(p);
+  EXPECT_FALSE(p.flags.SaveFileOpen);
+  CloseSaveFile(p);  // nothing open: nothing happens
+  AddFormFeed(p);
+  EXPECT_EQ(dir.Read("cap2.txt"), "");
+}
+
+TEST_F(MenuCommandsTest, ASaveFileThatCannotBeCreatedLeavesCaptureOff) {
+  OpenSaveFile(p, "no/such/dir/file.txt");
+  EXPECT_FALSE(p.flags.CaptureOn);
+  EXPECT_FALSE(p.flags.SaveFileOpen);
+  EXPECT_NE(ScreenText().find("Cannot create no/such/dir/file.txt"), std::string::npos);
+}
+
+TEST_F(MenuCommandsTest, ModemResetPulsesDtrSendsAtzAndReadsForTwoSeconds) {
+  std::vector<std::pair<std::uint64_t, std::string>> events;
+  // The line records when DTR changes and what is sent, on the virtual clock.
+  bool lastDtr = true;
+  auto start = t.clock().SteadyMs();
+  t.com1().OnSent([&](link::ScriptedLink& line, std::string_view sent) {
+    events.push_back({t.clock().SteadyMs() - start, std::string(sent)});
+    if (sent.find("ATZ") != std::string_view::npos) line.Queue("ATZ\r\r\nOK\r\n");
+  });
+  (void)lastDtr;
+  ModemReset(p);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().second, "ATZ\r\n");
+  EXPECT_EQ(events.front().first, 400u) << "160 ms with DTR off, then 240 ms";
+  EXPECT_GE(t.clock().SteadyMs() - start, 400u + 2000u - 1000u);
+  EXPECT_TRUE(t.com1().Dtr());
+  EXPECT_TRUE(p.host.NoEcho);
+  EXPECT_EQ(Sent(), "ATZ\r\n") << "the replies were not echoed";
+}
+
+TEST_F(MenuCommandsTest, RemoteLineInputEchoesAndEdits) {
+  t.Receive("ab\bc\r");
+  Text line;
+  RemoteLineInput(p, 0, line);
+  EXPECT_EQ(line.View(), "ac");
+  EXPECT_EQ(Sent(), "ab\b \bc");
+  t.Receive("\bx\r");
+  RemoteLineInput(p, 0, line);
+  EXPECT_EQ(line.View(), "x");
+  EXPECT_EQ(Sent(), "x") << "a Backspace on an empty line is neither echoed nor kept";
+  t.Receive("toolong\r");
+  RemoteLineInput(p, 0, line, 4);
+  EXPECT_EQ(line.View(), "tool");
+  EXPECT_EQ(Sent(), "toolong") << "characters past the capacity are still echoed";
+}
+
+TEST_F(MenuCommandsTest, RemoteLineInputTimesOutAlsoAcrossMidnight) {
+  for (auto start :
+       {pc::DateTime{2026, 12, 22, 10, 0, 0, 0, 2}, pc::DateTime{2026, 12, 22, 23, 59, 58, 0, 2}}) {
+    t.clock().Set(start);
+    Text line;
+    ElapsedSeconds(p, true);
+    auto before = t.clock().SteadyMs();
+    RemoteLineInput(p, 3, line);
+    auto waited = t.clock().SteadyMs() - before;
+    EXPECT_GT(waited, 3000u);
+    EXPECT_LE(waited, 4000u);
+  }
+}
+
+TEST_F(MenuCommandsTest, RemoteLineInputAbortAndOperatorMessage) {
+  t.Type("\x01");
+  Text line;
+  RemoteLineInput(p, 0, line);
+  EXPECT_TRUE(p.host.RemoteInputAborted);
+  p.flags.HostModeActive = true;
+  t.Receive("partial");
+  t.Type("xmsg\r");
+  RemoteLineInput(p, 0, line);
+  EXPECT_FALSE(p.host.RemoteInputAborted);
+  EXPECT_TRUE(line.Empty()) << "the line is given up after an operator message";
+}
+
+TEST(DialTime, LengthPlusFourPlusThreePerComma) {
+  EXPECT_EQ(DialTime("ATDT5551234"), 15);
+  EXPECT_EQ(DialTime("ATDT9,5551234"), 20);
+  EXPECT_EQ(DialTime(""), 4);
+}
+
+TEST_F(MenuCommandsTest, AutoDialConnects) {
+  t.com1().OnSent([](link::ScriptedLink& line, std::string_view sent) {
+    if (sent.find("ATDT") != std::string_view::npos) line.Queue("\r\nCONNECT 2400\r\n");
+  });
+  t.Type("  ATDT host:23\r");
+  p.flags.ViewFlag = true;
+  AutoDial(p);
+  EXPECT_TRUE(p.flags.ViewFlag) << "restored";
+  std::string sent = t.com1().Sent();
+  EXPECT_NE(sent.find("ATZ\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("ATDT host:23\r\n"), std::string::npos) << "leading blanks removed";
+}
+
+TEST_F(MenuCommandsTest, AutoDialRetriesEveryMinuteUntilStopped) {
+  int dials = 0;
+  std::vector<std::uint64_t> dialTimes;
+  t.com1().OnSent([&](link::ScriptedLink& line, std::string_view sent) {
+    if (sent.find("ATDT") == std::string_view::npos) return;
+    dialTimes.push_back(t.clock().SteadyMs());
+    if (++dials == 1) line.Queue("\r\nNO CARRIER\r\n");
+    if (dials == 2) t.Type("\x01");  // stopped while the second attempt waits for replies
+  });
+  t.Type("ATDT5551234\r");
+  AutoDial(p);
+  ASSERT_EQ(dials, 2);
+  // 15 s of replies, the reset (about 2.4 s), 60 s of waiting, then the next reset and dial.
+  const double gap = static_cast<double>(dialTimes[1] - dialTimes[0]) / 1000.0;
+  EXPECT_GE(gap, 15 + 60);
+  EXPECT_LE(gap, 16 + 2 * 3.5 + 60 + 1);
+  bool shown = false;
+  for (int row = 1; row <= 25; ++row)
+    shown = shown || t.Row(row).rfind("    No Carrier Detected", 0) == 0;
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(MenuCommandsTest, WaitForTimeReturnsAtTheTargetAndRefusesBadOnes) {
+  t.clock().Set({2026, 12, 22, 23, 58, 30, 0, 2});
+  t.Type("7:5\r23:59\r");
+  auto before = t.clock().SteadyMs();
+  WaitForTime(p);
+  auto waited = t.clock().SteadyMs() - before;
+  EXPECT_LE(waited, 62'000u);
+  EXPECT_EQ(t.Row(8).substr(9, 22), "Target  time is  23:59");
+}
+
+TEST_F(MenuCommandsTest, WaitForTimeEndsOnCtrlAOrAnEmptyTarget) {
+  t.Type("\r");
+  WaitForTime(p);  // empty: returns at once
+  t.Type("24:00\r");
+  t.RunUntilStalled([&] { WaitForTime(p); });  // never matches: waits until aborted
+  t.Type("24:00\r\x01");
+  WaitForTime(p);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace quorvel
