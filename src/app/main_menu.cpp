@@ -10,6 +10,7 @@
 #include "serial/driver.h"
 #include "serial/settings.h"
 #include "terminal/terminal_mode.h"
+#include "transfer/transfer_menus.h"
 
 namespace quorvel {
 namespace {
@@ -185,6 +186,12 @@ void MenuCommand(Program& p, char ch) {
       break;
     case 'F':
       AddFormFeed(p);
+      break;
+    case 'S':
+      SendMenu(p);
+      break;
+    case 'R':
+      ReceiveMenu(p);
       break;
     case 'E':
       ModemReset(p);

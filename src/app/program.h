@@ -12,6 +12,7 @@
 #include "pc/pc.h"
 #include "serial/serial_state.h"
 #include "terminal/terminal_state.h"
+#include "transfer/transfer_state.h"
 
 namespace quorvel {
 
@@ -34,6 +35,7 @@ struct Program {
   EmulationState emulation;
   TerminalState terminal;
   HostState host;
+  TransferState transfer;
 };
 
 }  // namespace quorvel

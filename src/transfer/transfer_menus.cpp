@@ -1,0 +1,151 @@
+#include "transfer/transfer_menus.h"
+
+#include <string>
+
+#include "app/command_file.h"
+#include "app/console.h"
+#include "app/program.h"
+#include "transfer/xmodem.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kTypePrompt = "Type of transfer (C)-Xmodem CRC, (X)-Xmodem, (Y)-Ascii : ";
+constexpr const char* kFileNamePrompt = "Enter file name : ";
+constexpr const char* kWordSizeText = "Must have an 8 bit word size to use Xmodem file transfer.";
+constexpr std::uint8_t kEightBitWordSize = 3;
+
+char UpperLetter(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The transfer type: one character of the command file, or one key.
+char ReadTransferType(Program& p) {
+  char type = ' ';
+  if (p.flags.CommandFileActive) {
+    Text unused;
+    CommandFileGet(p, true, true, type, unused);
+  } else {
+    type = p.pc.crt.ReadKey();
+    if (type == 0) p.pc.crt.ReadKey();  // an extended key's scan code is no type either
+  }
+  return type;
+}
+
+void ReadFileName(Program& p) {
+  Text& answer = p.console.AnswerLine;
+  if (p.flags.CommandFileActive) {
+    char unused = ' ';
+    answer.Clear();
+    CommandFileGet(p, true, false, unused, answer);
+  } else {
+    answer = p.pc.crt.ReadLine();
+  }
+  TrimSpaces(answer, 'L', 0);
+}
+
+bool HasEightBitWords(const Program& p) {
+  return p.serial.WordSizeCode == kEightBitWordSize;
+}
+
+void RefuseWordSize(Program& p) {
+  p.pc.crt.Write('\a');
+  p.pc.crt.WriteLn(kWordSizeText);
+  if (!p.flags.HostModeActive) AnyKey(p);
+}
+
+// The ASCII send runs the text through the script engine, which this build does not have
+// yet: an inline text is skipped up to its |EOF line without being expanded, so that the
+// command file goes on after it instead of taking the script's lines as menu letters.
+void SkipInlineText(Program& p) {
+  while (p.flags.CommandFileActive) {
+    Text line;
+    char unused = ' ';
+    CommandFileGet(p, false, false, unused, line);
+    if (line.View().starts_with("|EOF")) return;
+  }
+}
+
+}  // namespace
+
+void SendMenu(Program& p) {
+  char& type = p.shared.TransferType;
+  bool inlineSend = false;
+  if (!p.flags.HostModeActive) {
+    Prompt(p, false, kTypePrompt);
+    type = UpperLetter(ReadTransferType(p));
+    Prompt(p, false, kFileNamePrompt);
+    if (type == 'I')
+      p.console.AnswerLine.Clear();
+    else
+      ReadFileName(p);
+    inlineSend = p.flags.CommandFileActive && type == 'I';
+    if (!inlineSend && !CheckFileExists(p, 3, p.console.AnswerLine)) return;
+  }
+  p.flags.TimeoutFlag = false;
+  switch (type) {
+    case 'X':
+    case 'C':
+      if (HasEightBitWords(p))
+        XmodemSend(p, p.console.AnswerLine);
+      else
+        RefuseWordSize(p);
+      break;
+    case 'I':
+      if (inlineSend) SkipInlineText(p);
+      break;
+    default:
+      break;  // 'Y' waits for the script engine; other letters send nothing
+  }
+}
+
+void ReceiveMenu(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  char& type = p.shared.TransferType;
+  if (!p.flags.HostModeActive) {
+    Prompt(p, false, kTypePrompt);
+    const char typed = ReadTransferType(p);
+    type = UpperLetter(typed);
+    crt.Write(typed);
+    crt.Write('\n');
+    crt.WriteLn();
+    crt.Write(kFileNamePrompt);
+    ReadFileName(p);
+  }
+  const Text name = p.console.AnswerLine;
+  if (name.Empty()) return;
+
+  if (p.flags.CaptureOn || p.flags.SaveFileOpen) p.files.SaveFile.Close();
+  p.flags.CaptureOn = false;
+  p.flags.SaveFileOpen = false;
+  if (p.pc.dos.Create(name, p.files.SaveFile) != pc::dos::kOk) {
+    crt.Write('\a');
+    crt.WriteLn("Cannot create " + name.Str());
+    p.flags.TimeoutFlag = true;
+    if (!p.flags.HostModeActive && !p.flags.CommandFileActive) AnyKey(p);
+    return;
+  }
+
+  switch (type) {
+    case 'X':
+    case 'C':
+      if (!HasEightBitWords(p)) {
+        RefuseWordSize(p);
+        p.files.SaveFile.Close();
+        break;
+      }
+      crt.Window(1, 16, 79, 25);
+      crt.GotoXY(1, 1);
+      XmodemReceive(p);
+      if (!p.flags.HostModeActive && !p.flags.CommandFileActive) AnyKey(p);
+      crt.Window(1, 1, 80, 25);
+      break;
+    case 'Y':
+      AsciiReceive(p);
+      break;
+    default:
+      break;  // the new file stays empty and open
+  }
+}
+
+}  // namespace quorvel

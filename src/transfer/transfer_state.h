@@ -1,0 +1,30 @@
+// The program-wide state of the file transfers: the block check in use and the block buffer
+// that the XMODEM send and receive share as scratch.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace quorvel {
+
+namespace xmodem {
+constexpr std::uint8_t kSoh = 0x01;
+constexpr std::uint8_t kEot = 0x04;
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kNak = 0x15;
+constexpr std::uint8_t kCan = 0x18;
+constexpr std::uint8_t kCrcStart = 'C';  // a receiver asks for CRC blocks with it
+
+constexpr std::size_t kDataBytes = 128;
+constexpr std::size_t kChecksumPacketLength = 132;
+constexpr std::size_t kCrcPacketLength = 133;
+constexpr int kPeriodSeconds = 10;
+}  // namespace xmodem
+
+struct TransferState {
+  bool CrcMode = false;
+  // The 128 data bytes and two zero bytes, over which the CRC is computed.
+  std::array<std::uint8_t, xmodem::kDataBytes + 2> BlockBuffer{};
+};
+
+}  // namespace quorvel

@@ -1,0 +1,335 @@
+#include <string>
+
+#include "app/program.h"
+#include "app/system.h"
+#include "serial/driver.h"
+#include "terminal/poll.h"
+#include "transfer/crc.h"
+#include "transfer/xmodem.h"
+
+namespace quorvel {
+
+using namespace xmodem;
+
+namespace {
+
+constexpr int kStartCharacters = 9;
+constexpr int kBadBlockLimit = 12;  // the 13th bad block in a row ends the receive
+// A line that stays silent after the start: NAK every period, give up after this many.
+constexpr int kSilentPeriodLimit = 10;
+// An EOT or CAN where a block should begin is only taken as such when the line then stays
+// quiet this long (or, for CAN, a second CAN follows): a block whose SOH was lost and whose
+// number is 4 or 24 must not end the transfer.
+constexpr std::uint64_t kEndQuietMs = 1000;
+constexpr int kPurgePasses = 5;
+
+enum class Step { kGoOn, kEnd };
+
+struct Receiver {
+  Program& p;
+  std::size_t packetLength = kChecksumPacketLength;
+  std::array<std::uint8_t, kCrcPacketLength> packet{};
+  std::size_t length = 0;
+  std::uint8_t expected = 1;
+  // The screen's block count; wider than 16 bits so that it stays true past 8 MiB.
+  std::uint32_t blockCount = 1;
+  int badBlocks = 0;
+  int silentPeriods = 0;
+  bool heard = false;  // a byte came since the silence clock was last started
+};
+
+std::string Decimal(std::uint32_t n) {
+  return std::to_string(n);
+}
+
+void CancelBoth(Program& p) {
+  SendByte(p, kCan);
+  SendByte(p, kCan);
+}
+
+// Called when no byte was waiting: true once the line has been silent for a whole period.
+bool SilentPeriodOver(Receiver& r) {
+  if (r.heard) {
+    ElapsedSeconds(r.p, true);
+    r.heard = false;
+    return false;
+  }
+  return ElapsedSeconds(r.p, false) >= kPeriodSeconds;
+}
+
+// A whole period without a byte: NAK, as XMODEM receivers do, so that a sender that lost our
+// answer sends again; a caller who has gone ends the receive after a bounded wait.
+Step HandleSilence(Receiver& r) {
+  pc::Crt& crt = r.p.pc.crt;
+  ElapsedSeconds(r.p, true);
+  if (++r.silentPeriods >= kSilentPeriodLimit) {
+    crt.Write("\a\a");
+    crt.WriteLn("No data for " + Decimal(kSilentPeriodLimit * kPeriodSeconds) +
+                " seconds. Aborting");
+    r.p.flags.TimeoutFlag = true;
+    return Step::kEnd;
+  }
+  crt.Write('\a');
+  crt.Write(" No data for " + Decimal(kPeriodSeconds) + " seconds. ");
+  crt.WriteLn("In block " + Decimal(r.blockCount));
+  SendByte(r.p, kNak);
+  return Step::kGoOn;
+}
+
+// The byte after an EOT or CAN where a block should begin, if one comes soon. False on an
+// operator abort.
+bool NextByteSoon(Receiver& r, bool& got, std::uint8_t& b) {
+  pc::Machine& m = r.p.pc.machine;
+  const std::uint64_t start = m.clock.SteadyMs();
+  got = false;
+  while (m.clock.SteadyMs() - start < kEndQuietMs) {
+    if (Poll(r.p)) return false;
+    std::uint16_t fetched = 0;
+    FetchByte(r.p, b, fetched);
+    if (fetched) {
+      got = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+int CheckPacket(const Receiver& r, std::uint8_t number) {
+  const auto& pk = r.packet;
+  if ((pk[0] & pk[1] & pk[2]) != 0) return 1;
+  if (pk[1] != number) return 2;
+  if (pk[2] != static_cast<std::uint8_t>(number ^ 0xFF)) return 3;
+  TransferState& x = r.p.transfer;
+  if (x.CrcMode) {
+    std::copy_n(pk.begin() + 3, kDataBytes + 2, x.BlockBuffer.begin());
+    if (BlockCrc(x.BlockBuffer) != 0) return 4;
+  } else if (BlockChecksum(std::span(pk).subspan(3, kDataBytes)) != pk[131]) {
+    return 4;
+  }
+  return 0;
+}
+
+// After a bad block: the rest of it is thrown away, NAK asks for it again, and the next SOH
+// starts the new attempt.
+Step Resynchronise(Receiver& r, int code) {
+  Program& p = r.p;
+  pc::Crt& crt = p.pc.crt;
+  const auto& pk = r.packet;
+  crt.Write('\a');
+  switch (code) {
+    case 1:
+      crt.Write(" Error in header. ");
+      for (int i = 0; i < 3; ++i)
+        crt.Write(static_cast<char>(pk[i]));
+      break;
+    case 2:
+      crt.Write(" Error in block number. " + Decimal(r.expected) + " " + Decimal(pk[1]));
+      break;
+    case 3:
+      crt.Write(" Error in block # compliment. " + Decimal(r.expected) + " " + Decimal(pk[2]));
+      break;
+    default:
+      crt.Write(" Checksum (CRC) error . ");
+      break;
+  }
+  crt.WriteLn("In block " + Decimal(r.blockCount));
+  for (int pass = 0; pass < kPurgePasses; ++pass) {
+    std::uint8_t b = 0;
+    std::uint16_t got = 0;
+    do
+      FetchByte(p, b, got);
+    while (got);
+  }
+  SendByte(p, kNak);
+  r.packet[0] = kSoh;
+  r.length = 1;
+  ElapsedSeconds(p, true);
+  r.heard = false;
+  for (;;) {
+    if (Poll(p)) return Step::kEnd;
+    std::uint8_t b = 0;
+    std::uint16_t got = 0;
+    FetchByte(p, b, got);
+    if (got) {
+      r.heard = true;
+      r.silentPeriods = 0;
+      if (b == kSoh) break;
+    } else if (SilentPeriodOver(r) && HandleSilence(r) == Step::kEnd) {
+      return Step::kEnd;
+    }
+  }
+  if (r.badBlocks < kBadBlockLimit) {
+    ++r.badBlocks;
+    return Step::kGoOn;
+  }
+  crt.Write("\a\a");
+  crt.WriteLn("Error count exceeded. Aborting");
+  p.flags.TimeoutFlag = true;
+  return Step::kEnd;
+}
+
+Step GoodBlock(Receiver& r) {
+  Program& p = r.p;
+  pc::Crt& crt = p.pc.crt;
+  crt.WriteLn("Received and verified block " + Decimal(r.blockCount));
+  const std::string_view data(reinterpret_cast<const char*>(r.packet.data() + 3), kDataBytes);
+  if (!p.files.SaveFile.Write(data)) {
+    CancelBoth(p);
+    crt.Write('\a');
+    crt.WriteLn("Cannot write " + p.files.SaveFile.Path() + ". Aborting");
+    p.flags.TimeoutFlag = true;
+    return Step::kEnd;
+  }
+  r.length = 0;
+  r.badBlocks = 0;
+  ++r.blockCount;
+  r.expected = static_cast<std::uint8_t>(r.blockCount & 0xFF);
+  SendByte(p, kAck);
+  return Step::kGoOn;
+}
+
+// The sender repeats the block we acknowledged when our ACK was lost: XMODEM acknowledges it
+// again and keeps the data only once.
+bool IsRepeatOfLastBlock(const Receiver& r) {
+  if (r.blockCount == 1) return false;
+  return CheckPacket(r, static_cast<std::uint8_t>(r.expected - 1)) == 0;
+}
+
+Step EndOfFile(Receiver& r) {
+  Program& p = r.p;
+  pc::Crt& crt = p.pc.crt;
+  // The data must be on the disk before the sender is told that all is well.
+  if (!p.files.SaveFile.Flush()) {
+    CancelBoth(p);
+    crt.Write('\a');
+    crt.WriteLn("Cannot write " + p.files.SaveFile.Path() + ". Aborting");
+    p.flags.TimeoutFlag = true;
+    return Step::kEnd;
+  }
+  SendByte(p, kAck);
+  crt.Write("\r\n");
+  crt.WriteLn("End of file marker received.");
+  return Step::kEnd;
+}
+
+Step Cancelled(Receiver& r) {
+  Program& p = r.p;
+  SendByte(p, kAck);
+  p.pc.crt.Write("\r\n");
+  p.pc.crt.WriteLn("Transfer cancel by sender.");
+  // The file holds only part of what was meant: a script must be able to tell.
+  p.flags.TimeoutFlag = true;
+  return Step::kEnd;
+}
+
+// The first byte of a block is EOT or CAN: the end, or a block whose SOH was lost.
+Step FirstByteIsEnd(Receiver& r, bool& isEnd) {
+  isEnd = false;
+  bool got = false;
+  std::uint8_t next = 0;
+  if (!NextByteSoon(r, got, next)) return Step::kEnd;
+  const std::uint8_t first = r.packet[0];
+  if (!got || next == first) {
+    isEnd = true;
+    return first == kEot ? EndOfFile(r) : Cancelled(r);
+  }
+  r.packet[r.length++] = next;  // part of a block: checked with the rest of it
+  r.heard = true;
+  return Step::kGoOn;
+}
+
+Step BlockLoop(Receiver& r) {
+  Program& p = r.p;
+  ElapsedSeconds(p, true);
+  for (;;) {
+    if (Poll(p)) return Step::kEnd;
+    std::uint8_t b = 0;
+    std::uint16_t got = 0;
+    FetchByte(p, b, got);
+    if (!got) {
+      if (SilentPeriodOver(r)) {
+        if (HandleSilence(r) == Step::kEnd) return Step::kEnd;
+        r.length = 0;  // whatever came of the block is asked for again
+      }
+      continue;
+    }
+    r.heard = true;
+    r.silentPeriods = 0;
+    r.packet[r.length++] = b;
+    if (r.length == 1 && (b == kEot || b == kCan)) {
+      bool isEnd = false;
+      if (FirstByteIsEnd(r, isEnd) == Step::kEnd) return Step::kEnd;
+    }
+    if (r.length < r.packetLength) continue;
+    const int code = CheckPacket(r, r.expected);
+    if (code == 0) {
+      if (GoodBlock(r) == Step::kEnd) return Step::kEnd;
+    } else if (code == 2 && IsRepeatOfLastBlock(r)) {
+      p.pc.crt.WriteLn("Block " + Decimal(r.blockCount - 1) + " received again");
+      r.length = 0;
+      r.badBlocks = 0;
+      SendByte(p, kAck);
+    } else if (Resynchronise(r, code) == Step::kEnd) {
+      return Step::kEnd;
+    }
+  }
+}
+
+}  // namespace
+
+void XmodemReceive(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  TransferState& x = p.transfer;
+  x.CrcMode = p.shared.TransferType == 'C';
+  Receiver r{p};
+  r.packetLength = x.CrcMode ? kCrcPacketLength : kChecksumPacketLength;
+  crt.WriteLn("*** Holding for start *** ");
+
+  bool aborted = false;
+  bool gotSoh = false;
+  if (!p.files.SaveFile.IsOpen()) {
+    crt.Write('\a');
+    crt.WriteLn("No receive file is open");
+    p.flags.TimeoutFlag = true;
+    aborted = true;
+  }
+  for (int sent = 0; !aborted && !gotSoh && sent < kStartCharacters; ++sent) {
+    ElapsedSeconds(p, true);
+    SendByte(p, x.CrcMode ? kCrcStart : kNak);
+    for (;;) {
+      if (Poll(p)) {
+        aborted = true;
+        break;
+      }
+      std::uint8_t b = 0;
+      std::uint16_t got = 0;
+      FetchByte(p, b, got);
+      if (got && b == kSoh) {
+        gotSoh = true;
+        break;
+      }
+      if (!got && ElapsedSeconds(p, false) >= kPeriodSeconds) break;
+    }
+  }
+
+  if (!aborted && !gotSoh) {
+    crt.Write('\r');
+    crt.WriteLn("Timeout ");
+    p.flags.TimeoutFlag = true;
+  } else if (gotSoh) {
+    r.packet[0] = kSoh;
+    r.length = 1;
+    BlockLoop(r);
+  }
+
+  const bool written = !p.files.SaveFile.IsOpen() || p.files.SaveFile.Close();
+  if (!written) {
+    crt.Write('\a');
+    crt.WriteLn("The receive file could not be written completely");
+    p.flags.TimeoutFlag = true;
+  }
+  crt.Write('\n');
+  crt.WriteLn();
+}
+
+}  // namespace quorvel
