@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/main_menu.h"
 #include "app/program.h"
+#include "link/cleanup.h"
+#include "link/settings.h"
 #include "pc/pc.h"
 #include "ui/curses_screen.h"
 #include "ui/signals.h"
@@ -37,17 +40,6 @@ std::vector<std::string> ProgramEnvironment() {
   return entries;
 }
 
-// What stands behind a COM port, from QUORVEL_COM1 / QUORVEL_COM2.
-std::unique_ptr<pc::Link> LinkFromSetting(const char* variable, const char* fallback,
-                                          std::string& error) {
-  const char* value = std::getenv(variable);
-  std::string setting = value && *value ? value : fallback;
-  // The embedded modem is not built yet: until it is, "modem" is a port with nothing on it.
-  if (setting == "none" || setting == "modem") return std::make_unique<pc::NullLink>();
-  error = std::string(variable) + "=" + setting + ": not a link this build knows (none, modem)";
-  return nullptr;
-}
-
 int Fail(const std::string& message) {
   std::fprintf(stderr, "quorvel: %s\n", message.c_str());
   return 1;
@@ -60,10 +52,13 @@ int main(int argc, char** argv) {
   pc::MachineOptions options;
   pc::RealClock clock;
   options.clock = &clock;
-  options.links[0] = LinkFromSetting("QUORVEL_COM1", "modem", error);
-  if (!options.links[0]) return Fail(error);
-  options.links[1] = LinkFromSetting("QUORVEL_COM2", "none", error);
-  if (!options.links[1]) return Fail(error);
+  // The links first: a setting that does not parse, or a device that cannot be had, ends the
+  // program before it takes the screen.
+  std::optional<link::LinkSettings> linkSettings = link::ReadLinkSettings(std::getenv, error);
+  if (!linkSettings) return Fail(error);
+  auto links = link::OpenLinks(*linkSettings, clock, {}, error);
+  if (!links) return Fail(error);
+  options.links = std::move(*links);
 
   std::unique_ptr<ui::CursesScreen> screen = ui::CursesScreen::Open(error);
   if (!screen) return Fail(error);
@@ -72,6 +67,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   int status = 0;
   std::string fatal;
+  std::vector<std::string> notices;
   {
     pc::Pc pc(std::move(options), ProgramEnvironment());
     ui::TerminalInput input(STDIN_FILENO, pc.machine);
@@ -79,6 +75,7 @@ int main(int argc, char** argv) {
     pc.machine.AddSource(&input);
     pc.machine.AddSource(&signals);
     pc.machine.SetEmergencyExit([](int signalNumber) {
+      link::RunEmergencyCleanup();  // lock files and pty links cannot wait for the unwinding
       ui::CursesScreen::EmergencyRestore();
       _exit(128 + signalNumber);
     });
@@ -93,8 +90,12 @@ int main(int argc, char** argv) {
       status = 70;
     }
     pc.machine.StopIo();  // the links get the last of what the program asked, then close
+    for (int port = 0; port < 2; ++port)
+      for (std::string& notice : pc.machine.LinkOf(port)->TakeNotices())
+        notices.push_back("COM" + std::to_string(port + 1) + ": " + notice);
   }
   screen->Close();
+  for (const std::string& notice : notices) Fail(notice);
   if (!fatal.empty()) Fail("stopped: " + fatal);
   return status;
 }

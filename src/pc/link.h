@@ -2,9 +2,12 @@
 // of hooks, all called on the I/O thread (or inline by a test machine), never concurrently.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorvel::pc {
 
@@ -35,6 +38,20 @@ class Link {
   virtual int ReadFd() const { return -1; }
   // The descriptor that has to become writable before Write can take more, or -1.
   virtual int WriteFd() const { return -1; }
+  // Adds what the I/O thread waits on for this link. mayRead: the UART can take received
+  // bytes now; wantWrite: bytes the link refused are waiting. A link with more than one
+  // descriptor (a listening socket beside the data socket) overrides it.
+  virtual void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const {
+    const int readFd = ReadFd();
+    const int writeFd = WriteFd();
+    const short readEvents = mayRead ? POLLIN : 0;
+    if (readFd >= 0 && readFd == writeFd) {
+      fds.push_back({readFd, static_cast<short>(readEvents | (wantWrite ? POLLOUT : 0)), 0});
+      return;
+    }
+    if (readFd >= 0 && readEvents) fds.push_back({readFd, readEvents, 0});
+    if (writeFd >= 0 && wantWrite) fds.push_back({writeFd, POLLOUT, 0});
+  }
   // Milliseconds until the link wants Service() called again without any event, or -1.
   virtual int TimerMs() const { return -1; }
   // Called after every wait of the I/O thread: timers, housekeeping.
@@ -53,6 +70,10 @@ class Link {
   // A virtual link is read only as fast as the program empties its ring (under credit);
   // a real serial device must always be read, or its kernel buffer drops bytes unseen.
   virtual bool ReadUnderCredit() const { return true; }
+
+  // Problems the link met on its own (a device that went away), for the user once the
+  // screen is given back.
+  virtual std::vector<std::string> TakeNotices() { return {}; }
 };
 
 // Nothing attached: bytes sent vanish, nothing arrives, every modem line is low.

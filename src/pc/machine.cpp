@@ -459,11 +459,9 @@ void Machine::IoThreadMain() {
       int t = source->TimerMs();
       if (t >= 0) timeout = std::min(timeout, t);
     }
-    const std::size_t firstLink = fds.size();
     for (int port = 0; port < 2; ++port) {
       Link& link = *links_[port];
       PortLink& state = portLinks_[port];
-      short readEvents = 0;
       if (state.bridgeFd >= 0) {
         fds.push_back({state.bridgeFd, POLLIN, 0});
         if (link.ReadFd() >= 0) fds.push_back({link.ReadFd(), POLLIN, 0});
@@ -471,20 +469,12 @@ void Machine::IoThreadMain() {
         continue;
       }
       bool creditOk = !link.ReadUnderCredit() || UartOf(port).ReceiveCredit() > 0;
-      if (creditOk && (!link.ReadUnderCredit() || !UartOf(port).ReceiverHoldsByte()))
-        readEvents = POLLIN;
-      int readFd = link.ReadFd();
-      int writeFd = link.WriteFd();
+      bool mayRead = creditOk && (!link.ReadUnderCredit() || !UartOf(port).ReceiverHoldsByte());
       bool wantWrite = !state.transmitPending.empty() || UartOf(port).TransmitQueued() > 0;
-      if (readFd >= 0 && readFd == writeFd) {
-        fds.push_back({readFd, static_cast<short>(readEvents | (wantWrite ? POLLOUT : 0)), 0});
-      } else {
-        if (readFd >= 0 && readEvents) fds.push_back({readFd, readEvents, 0});
-        if (writeFd >= 0 && wantWrite) fds.push_back({writeFd, POLLOUT, 0});
-      }
+      link.AddPollFds(fds, mayRead, wantWrite);
       // Bytes waiting for a link with no descriptor to wait on (or blocked by credit that
       // comes back) are retried soon.
-      if (wantWrite && writeFd < 0) timeout = std::min(timeout, 5);
+      if (wantWrite && link.WriteFd() < 0) timeout = std::min(timeout, 5);
       int t = link.TimerMs();
       if (t >= 0) timeout = std::min(timeout, t);
     }
@@ -498,7 +488,6 @@ void Machine::IoThreadMain() {
       if (fds[1 + i].revents & (POLLIN | POLLHUP | POLLERR)) sources_[i]->OnReadable();
       if (sources_[i]->TimerMs() == 0) sources_[i]->OnTimer();
     }
-    (void)firstLink;
     ServiceIo();
     {
       std::lock_guard lock(eventMutex_);

@@ -1,0 +1,65 @@
+// One established TCP connection, raw or speaking telnet: what the tcp and telnet links and
+// the modem's calls move their data through. Non-blocking throughout; I/O thread only.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/net.h"
+
+namespace quorvel::link {
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Takes up to max received data bytes; 0 when nothing waits (or the connection closed).
+  virtual std::size_t Read(std::uint8_t* buffer, std::size_t max) = 0;
+  // Offers data to send; returns how many bytes were taken (all of them once closed).
+  virtual std::size_t Write(const std::uint8_t* data, std::size_t size) = 0;
+  // Writes what waits in the connection's own buffer.
+  virtual void Flush() {}
+  virtual bool HasPendingOutput() const { return false; }
+  // A break signal, where the protocol has one.
+  virtual void SendBreak() {}
+  // False once the remote has closed or the connection has failed.
+  virtual bool Open() const = 0;
+  // The remote has closed its side, even while data from it still waits unread.
+  virtual bool RemoteClosed() const = 0;
+  virtual int Fd() const = 0;
+  // What the I/O thread waits on: data (mayRead), room to write, the remote closing.
+  virtual void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const = 0;
+  const std::string& Peer() const { return peer_; }
+  void SetPeer(std::string peer) { peer_ = std::move(peer); }
+
+ private:
+  std::string peer_;
+};
+
+// A raw TCP connection: the bytes as they are.
+class SocketConnection : public Connection {
+ public:
+  explicit SocketConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+  std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
+  std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+  bool Open() const override { return open_; }
+  bool RemoteClosed() const override;
+  int Fd() const override { return fd_.Get(); }
+  void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override;
+
+ protected:
+  // The socket calls themselves: -1 means nothing now, 0 the connection is gone.
+  long RawRead(std::uint8_t* buffer, std::size_t max);
+  long RawWrite(const std::uint8_t* data, std::size_t size);
+  void MarkClosed();
+
+ private:
+  UniqueFd fd_;
+  bool open_ = true;
+};
+
+}  // namespace quorvel::link

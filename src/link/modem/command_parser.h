@@ -1,0 +1,51 @@
+// The AT command line, read into commands before any of them runs: a line with one fault
+// anywhere is refused whole (ERROR, nothing changed). Spaces between commands are ignored,
+// letters may be in either case, a missing number is 0.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/net.h"
+
+namespace quorvel::link::modem {
+
+// The S-registers the modem has: S0..S12.
+constexpr int kRegisterCount = 13;
+// Longest command line the modem takes after "AT".
+constexpr std::size_t kMaxCommandLine = 255;
+constexpr std::uint16_t kDefaultDialPort = 23;
+
+// Where a dial command goes: "host[:port]" or "telnet:host[:port]" over telnet, or
+// "tcp:host[:port]" as a raw TCP connection; a telephone number has no line to go out on.
+struct DialTarget {
+  enum class Kind { kTelnet, kRawTcp, kTelephone };
+  Kind kind = Kind::kTelnet;
+  HostPort address;
+  friend bool operator==(const DialTarget&, const DialTarget&) = default;
+};
+
+struct Command {
+  enum class Kind {
+    kBasic,      // a letter with a number: E1, V0, X4, H, Z ...
+    kAmpersand,  // &C1, &D2, &F, &W
+    kSetRegister,
+    kQueryRegister,
+    kDial,
+  };
+  Kind kind = Kind::kBasic;
+  char letter = 0;  // upper case
+  int value = 0;    // the number, the value to set, or the register
+  int reg = 0;
+  DialTarget dial;
+  friend bool operator==(const Command&, const Command&) = default;
+};
+
+// Parses what followed "AT" (without the closing CR). nullopt: ERROR.
+std::optional<std::vector<Command>> ParseCommandLine(std::string_view text);
+// The dial string after D and its T or P: nullopt when it is no address at all.
+std::optional<DialTarget> ParseDialString(std::string_view text);
+
+}  // namespace quorvel::link::modem

@@ -1,0 +1,186 @@
+#include "link/settings.h"
+
+#include <charconv>
+
+#include "link/modem/modem.h"
+#include "link/modem/tcp_exchange.h"
+#include "link/pty_link.h"
+#include "link/tcp_link.h"
+
+namespace quorvel::link {
+namespace {
+
+constexpr const char* kLinkForms =
+    "modem, a device path such as /dev/ttyUSB0, pty:LINKPATH, tcp:HOST:PORT, "
+    "listen:[ADDR:]PORT, telnet:HOST:PORT or none";
+constexpr const char* kPortNames[2] = {"QUORVEL_COM1", "QUORVEL_COM2"};
+constexpr const char* kDefaults[2] = {"modem", "none"};
+
+std::string Problem(std::string_view variable, std::string_view value, const std::string& why) {
+  return std::string(variable) + "=" + std::string(value) + ": " + why;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::optional<LinkSetting> ParseLinkSetting(std::string_view variable, std::string_view value,
+                                            std::string& error) {
+  LinkSetting setting;
+  auto refuse = [&](const std::string& why) {
+    error = Problem(variable, value, why + "; the forms are " + kLinkForms);
+    return std::nullopt;
+  };
+  std::string why;
+  if (value == "none") return setting;
+  if (value == "modem") {
+    setting.kind = LinkSetting::Kind::kModem;
+    return setting;
+  }
+  if (StartsWith(value, "/")) {
+    setting.kind = LinkSetting::Kind::kDevice;
+    setting.path = std::string(value);
+    return setting;
+  }
+  if (StartsWith(value, "pty:")) {
+    setting.kind = LinkSetting::Kind::kPty;
+    setting.path = std::string(value.substr(4));
+    if (setting.path.empty()) return refuse("the pty's LINKPATH is missing");
+    return setting;
+  }
+  if (StartsWith(value, "tcp:") || StartsWith(value, "telnet:")) {
+    const bool telnet = StartsWith(value, "telnet:");
+    setting.kind = telnet ? LinkSetting::Kind::kTelnet : LinkSetting::Kind::kTcp;
+    std::optional<HostPort> address = ParseHostPort(value.substr(telnet ? 7 : 4), 0, why);
+    if (!address) return refuse(why);
+    setting.address = *address;
+    return setting;
+  }
+  if (StartsWith(value, "listen:")) {
+    setting.kind = LinkSetting::Kind::kListen;
+    std::optional<HostPort> address = ParseListenAddress(variable, value.substr(7), error);
+    if (!address) {
+      error = Problem(variable, value, error.substr(error.find(": ") + 2)) + "; the forms are " +
+              kLinkForms;
+      return std::nullopt;
+    }
+    setting.address = *address;
+    return setting;
+  }
+  return refuse("not a form this program knows");
+}
+
+std::optional<HostPort> ParseListenAddress(std::string_view variable, std::string_view value,
+                                           std::string& error) {
+  std::string why;
+  std::optional<HostPort> address;
+  if (value.find(':') == std::string_view::npos && !value.empty() && value.front() != '[')
+    address = ParseHostPort(std::string(kLoopbackAddress) + ":" + std::string(value), 0, why);
+  else
+    address = ParseHostPort(value, 0, why);
+  if (!address) {
+    error = Problem(variable, value, why + " (the form is [ADDR:]PORT)");
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::optional<std::uint32_t> ParseModemSpeed(std::string_view variable, std::string_view value,
+                                             std::string& error) {
+  std::uint32_t speed = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), speed);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || speed == 0) {
+    error = Problem(variable, value,
+                    "the speed must be a whole number of bits per second, such as 2400");
+    return std::nullopt;
+  }
+  return speed;
+}
+
+std::optional<LinkSettings> ReadLinkSettings(const EnvironmentLookup& lookup, std::string& error) {
+  LinkSettings settings;
+  auto value = [&](const char* name, const char* fallback) -> std::string_view {
+    const char* v = lookup(name);
+    return v && *v ? std::string_view(v) : std::string_view(fallback ? fallback : "");
+  };
+  for (int port = 0; port < 2; ++port) {
+    std::optional<LinkSetting> s =
+        ParseLinkSetting(kPortNames[port], value(kPortNames[port], kDefaults[port]), error);
+    if (!s) return std::nullopt;
+    settings.ports[static_cast<std::size_t>(port)] = *s;
+  }
+  if (std::string_view listen = value("QUORVEL_MODEM_LISTEN", nullptr); !listen.empty()) {
+    settings.modemListen = ParseListenAddress("QUORVEL_MODEM_LISTEN", listen, error);
+    if (!settings.modemListen) return std::nullopt;
+    if (settings.ports[0].kind == LinkSetting::Kind::kModem &&
+        settings.ports[1].kind == LinkSetting::Kind::kModem) {
+      error =
+          "QUORVEL_MODEM_LISTEN: COM1 and COM2 are both the modem; only one can take the"
+          " calls (set one of QUORVEL_COM1, QUORVEL_COM2 to something else)";
+      return std::nullopt;
+    }
+  }
+  if (std::string_view speed = value("QUORVEL_MODEM_SPEED", nullptr); !speed.empty()) {
+    std::optional<std::uint32_t> s = ParseModemSpeed("QUORVEL_MODEM_SPEED", speed, error);
+    if (!s) return std::nullopt;
+    settings.modemSpeed = *s;
+  }
+  return settings;
+}
+
+std::optional<std::array<std::unique_ptr<pc::Link>, 2>> OpenLinks(const LinkSettings& settings,
+                                                                  pc::Clock& clock,
+                                                                  const OpenOptions& options,
+                                                                  std::string& error) {
+  std::array<std::unique_ptr<pc::Link>, 2> links;
+  for (std::size_t port = 0; port < 2; ++port) {
+    const LinkSetting& s = settings.ports[port];
+    const std::string variable = kPortNames[port];
+    std::string why;
+    switch (s.kind) {
+      case LinkSetting::Kind::kNone:
+        links[port] = std::make_unique<pc::NullLink>();
+        break;
+      case LinkSetting::Kind::kModem: {
+        auto exchange = modem::TcpExchange::Create(settings.modemListen, why);
+        if (!exchange) {
+          error = "QUORVEL_MODEM_LISTEN=" + settings.modemListen->Text() + ": " + why;
+          return std::nullopt;
+        }
+        modem::ModemOptions modemOptions;
+        modemOptions.reportedSpeed = settings.modemSpeed;
+        links[port] = std::make_unique<modem::Modem>(clock, std::move(exchange), modemOptions);
+        break;
+      }
+      case LinkSetting::Kind::kDevice:
+        links[port] = TtyLink::Open(s.path, options.tty, why);
+        if (!links[port]) why = "cannot use " + s.path + ": " + why;
+        break;
+      case LinkSetting::Kind::kPty:
+        links[port] = PtyLink::Create(s.path, why);
+        break;
+      case LinkSetting::Kind::kTcp:
+      case LinkSetting::Kind::kTelnet:
+        links[port] = TcpLink::Connect(
+            s.address, s.kind == LinkSetting::Kind::kTelnet ? Protocol::kTelnet : Protocol::kRaw,
+            why);
+        break;
+      case LinkSetting::Kind::kListen:
+        links[port] = TcpLink::Listen(s.address, Protocol::kRaw, why);
+        break;
+    }
+    if (!links[port]) {
+      const char* prefix[] = {"", "modem", "", "pty:", "tcp:", "listen:", "telnet:"};
+      std::string value = s.kind == LinkSetting::Kind::kDevice || s.kind == LinkSetting::Kind::kPty
+                              ? prefix[static_cast<int>(s.kind)] + s.path
+                              : prefix[static_cast<int>(s.kind)] + s.address.Text();
+      error = variable + "=" + value + ": " + why;
+      return std::nullopt;
+    }
+  }
+  return links;
+}
+
+}  // namespace quorvel::link

@@ -1,0 +1,62 @@
+// The machine's link settings from the environment: what stands behind COM1 and COM2
+// (QUORVEL_COM1, QUORVEL_COM2), where the embedded modem takes calls
+// (QUORVEL_MODEM_LISTEN) and the speed it reports (QUORVEL_MODEM_SPEED); and opening the
+// links they name. Every failure is one line naming the variable, its value and the reason.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/net.h"
+#include "link/tty_link.h"
+#include "pc/clock.h"
+#include "pc/link.h"
+
+namespace quorvel::link {
+
+constexpr const char* kLoopbackAddress = "127.0.0.1";
+
+struct LinkSetting {
+  enum class Kind { kNone, kModem, kDevice, kPty, kTcp, kListen, kTelnet };
+  Kind kind = Kind::kNone;
+  std::string path;  // the device, or the pty's link path
+  HostPort address;  // tcp, telnet: the remote; listen: where to listen
+  friend bool operator==(const LinkSetting&, const LinkSetting&) = default;
+};
+
+struct LinkSettings {
+  std::array<LinkSetting, 2> ports;  // COM1, COM2
+  std::optional<HostPort> modemListen;
+  std::uint32_t modemSpeed = 0;  // 0: the UART's speed
+};
+
+// A value of QUORVEL_COM1 / QUORVEL_COM2.
+std::optional<LinkSetting> ParseLinkSetting(std::string_view variable, std::string_view value,
+                                            std::string& error);
+// [ADDR:]PORT, loopback when no address is given.
+std::optional<HostPort> ParseListenAddress(std::string_view variable, std::string_view value,
+                                           std::string& error);
+std::optional<std::uint32_t> ParseModemSpeed(std::string_view variable, std::string_view value,
+                                             std::string& error);
+
+// All four variables through a lookup (getenv, or a test's table); unset or empty ones
+// take their defaults: COM1 the modem, COM2 nothing, no listening, the UART's speed.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+std::optional<LinkSettings> ReadLinkSettings(const EnvironmentLookup& lookup, std::string& error);
+
+struct OpenOptions {
+  TtyOptions tty;
+};
+// Opens the links the settings name (a device is opened and locked, a pty created, a tcp
+// connection made, a listening socket bound). On failure nothing stays open.
+std::optional<std::array<std::unique_ptr<pc::Link>, 2>> OpenLinks(const LinkSettings& settings,
+                                                                  pc::Clock& clock,
+                                                                  const OpenOptions& options,
+                                                                  std::string& error);
+
+}  // namespace quorvel::link

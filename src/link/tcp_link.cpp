@@ -1,0 +1,93 @@
+#include "link/tcp_link.h"
+
+#include <vector>
+
+#include "link/telnet_connection.h"
+
+namespace quorvel::link {
+
+std::unique_ptr<Connection> MakeConnection(UniqueFd fd, Protocol protocol, bool answering) {
+  if (protocol == Protocol::kTelnet)
+    return std::make_unique<TelnetConnection>(
+        std::move(fd), answering ? TelnetCodec::Role::kServer : TelnetCodec::Role::kClient);
+  return std::make_unique<SocketConnection>(std::move(fd));
+}
+
+std::unique_ptr<TcpLink> TcpLink::Connect(const HostPort& address, Protocol protocol,
+                                          std::string& error) {
+  UniqueFd fd = ConnectNow(address, kConnectTimeoutMs, error);
+  if (!fd) return nullptr;
+  std::string prefix = protocol == Protocol::kTelnet ? "telnet:" : "tcp:";
+  std::unique_ptr<TcpLink> link(new TcpLink(prefix + address.Text(), protocol));
+  link->connection_ = MakeConnection(std::move(fd), protocol, false);
+  link->connection_->SetPeer(address.Text());
+  return link;
+}
+
+std::unique_ptr<TcpLink> TcpLink::Listen(const HostPort& address, Protocol protocol,
+                                         std::string& error) {
+  std::optional<Listener> listener = Listener::Open(address, error);
+  if (!listener) return nullptr;
+  std::unique_ptr<TcpLink> link(new TcpLink("listen:" + listener->Text(), protocol));
+  link->listener_ = std::move(listener);
+  return link;
+}
+
+int TcpLink::ReadFd() const {
+  return connection_ ? connection_->Fd() : -1;
+}
+int TcpLink::WriteFd() const {
+  return connection_ ? connection_->Fd() : -1;
+}
+
+void TcpLink::AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const {
+  if (listener_) fds.push_back({listener_->Fd(), POLLIN, 0});
+  if (connection_) connection_->AddPollFds(fds, mayRead, wantWrite);
+}
+
+void TcpLink::Service() {
+  if (connection_ && !connection_->Open()) connection_.reset();
+  if (listener_) {
+    std::string peer;
+    while (UniqueFd caller = listener_->Accept(&peer)) {
+      if (connection_) continue;  // one caller at a time: the others are hung up on
+      connection_ = Wrap(std::move(caller), true);
+      connection_->SetPeer(peer);
+    }
+  }
+  if (connection_) connection_->Flush();
+}
+
+std::unique_ptr<Connection> TcpLink::Wrap(UniqueFd fd, bool answering) const {
+  return MakeConnection(std::move(fd), protocol_, answering);
+}
+
+std::size_t TcpLink::Read(std::uint8_t* buffer, std::size_t max) {
+  if (!connection_) return 0;
+  std::size_t n = connection_->Read(buffer, max);
+  MaskBytes(buffer, n);
+  return n;
+}
+
+std::size_t TcpLink::Write(const std::uint8_t* data, std::size_t size) {
+  if (!connection_ || !connection_->Open()) return size;  // nobody there: the bytes vanish
+  if (Mask() == 0xFF) return connection_->Write(data, size);
+  std::vector<std::uint8_t> masked(data, data + size);
+  MaskBytes(masked.data(), masked.size());
+  return connection_->Write(masked.data(), masked.size());
+}
+
+pc::ModemLines TcpLink::GetModemLines() {
+  pc::ModemLines lines;
+  lines.cts = true;
+  lines.dsr = true;
+  lines.dcd = connection_ && connection_->Open();
+  return lines;
+}
+
+void TcpLink::SetBreak(bool on) {
+  if (on && !breakOn_ && connection_) connection_->SendBreak();
+  breakOn_ = on;
+}
+
+}  // namespace quorvel::link

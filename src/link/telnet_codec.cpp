@@ -1,0 +1,130 @@
+#include "link/telnet_codec.h"
+
+#include <libtelnet.h>
+#include <cstddef>  // libtelnet.h uses size_t without including it
+
+namespace quorvel::link {
+namespace {
+
+constexpr unsigned char kCr = '\r';
+constexpr unsigned char kLf = '\n';
+constexpr unsigned char kNul = 0;
+
+// The options each side supports; everything else is refused (libtelnet answers WONT/DONT).
+const telnet_telopt_t kClientOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},   {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT}, {-1, 0, 0},
+};
+// As the answering side we are the host: we echo (host mode echoes the caller's typing
+// itself, and keeps a password unechoed), and the caller's client sends each key at once.
+const telnet_telopt_t kServerOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+
+}  // namespace
+
+TelnetCodec::TelnetCodec(Role role) : role_(role) {
+  telnet_ = telnet_init(role == Role::kClient ? kClientOptions : kServerOptions,
+                        &TelnetCodec::OnEvent, 0, this);
+}
+
+TelnetCodec::~TelnetCodec() {
+  if (telnet_) telnet_free(telnet_);
+}
+
+void TelnetCodec::Start() {
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+  if (role_ == Role::kServer) {
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  }
+}
+
+void TelnetCodec::Receive(const std::uint8_t* bytes, std::size_t size, std::string& data) {
+  data_ = &data;
+  telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), size);
+  data_ = nullptr;
+}
+
+void TelnetCodec::Send(const std::uint8_t* data, std::size_t size) {
+  if (sendBinary_) {
+    telnet_send(telnet_, reinterpret_cast<const char*>(data), size);
+    return;
+  }
+  // NVT: a CR not followed by LF goes out as CR NUL, or the remote takes the next byte
+  // as the second half of a line end.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] != kCr || (i + 1 < size && data[i + 1] == kLf)) continue;
+    telnet_send(telnet_, reinterpret_cast<const char*>(data + from), i + 1 - from);
+    const char nul = 0;
+    telnet_send(telnet_, &nul, 1);
+    from = i + 1;
+  }
+  telnet_send(telnet_, reinterpret_cast<const char*>(data + from), size - from);
+}
+
+void TelnetCodec::SendBreak() {
+  telnet_iac(telnet_, TELNET_BREAK);
+}
+
+void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+  static_cast<TelnetCodec*>(self)->Event(*event);
+}
+
+void TelnetCodec::AppendData(const char* bytes, std::size_t size) {
+  if (!data_) return;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == kNul && lastWasCr_ && !receiveBinary_) {
+      lastWasCr_ = false;  // CR NUL is a bare CR
+      continue;
+    }
+    lastWasCr_ = b == kCr;
+    data_->push_back(static_cast<char>(b));
+  }
+}
+
+void TelnetCodec::Event(telnet_event_t& event) {
+  switch (event.type) {
+    case TELNET_EV_DATA:
+      AppendData(event.data.buffer, event.data.size);
+      break;
+    case TELNET_EV_SEND:
+      outbound_.append(event.data.buffer, event.data.size);
+      break;
+    case TELNET_EV_WILL:  // the remote will do it (we agreed)
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) receiveBinary_ = true;
+      if (event.neg.telopt == TELNET_TELOPT_ECHO) remoteEcho_ = true;
+      break;
+    case TELNET_EV_WONT:
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) receiveBinary_ = false;
+      if (event.neg.telopt == TELNET_TELOPT_ECHO) remoteEcho_ = false;
+      break;
+    case TELNET_EV_DO:  // the remote wants us to do it (we agreed)
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) sendBinary_ = true;
+      if (event.neg.telopt == TELNET_TELOPT_NAWS) {
+        const char size[4] = {0, static_cast<char>(kColumns), 0, static_cast<char>(kRows)};
+        telnet_subnegotiation(telnet_, TELNET_TELOPT_NAWS, size, sizeof size);
+      }
+      break;
+    case TELNET_EV_DONT:
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) sendBinary_ = false;
+      break;
+    case TELNET_EV_TTYPE:
+      if (event.ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, kTerminalType);
+      break;
+    default:
+      // Other commands (a remote's break, interrupt, GA, NOP) and the library's reports of
+      // malformed input change nothing: data keeps flowing.
+      break;
+  }
+}
+
+}  // namespace quorvel::link

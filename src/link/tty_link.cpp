@@ -1,0 +1,267 @@
+#include "link/tty_link.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+
+#include "link/virtual_link.h"
+
+namespace quorvel::link {
+namespace {
+
+struct SpeedEntry {
+  std::uint32_t baud;
+  speed_t code;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+std::string PermissionAdvice(const std::string& device) {
+  struct stat st;
+  std::string group = "dialout";
+  if (stat(device.c_str(), &st) == 0) {
+    if (struct group* g = getgrgid(st.st_gid)) group = g->gr_name;
+  }
+  return "permission denied; the user needs to be in the group '" + group + "' (sudo usermod -aG " +
+         group + " $USER, then log in again)";
+}
+
+}  // namespace
+
+speed_t NearestSpeed(std::uint32_t baud) {
+  const SpeedEntry* best = &kSpeeds[0];
+  for (const SpeedEntry& e : kSpeeds) {
+    auto distance = [baud](std::uint32_t b) { return b > baud ? b - baud : baud - b; };
+    if (distance(e.baud) < distance(best->baud)) best = &e;
+  }
+  return best->code;
+}
+
+void MakeRawTermios(termios& t, const pc::LineSettings& settings) {
+  cfmakeraw(&t);
+  t.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | IXANY | INPCK | ISTRIP));
+  t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS));
+  t.c_cflag |= CLOCAL | CREAD;
+  switch (settings.dataBits) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  switch (settings.parity) {
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+    case 'M':
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
+  }
+  if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  speed_t speed = NearestSpeed(settings.baud);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+}
+
+std::unique_ptr<TtyLink> TtyLink::Open(const std::string& device, const TtyOptions& options,
+                                       std::string& error) {
+  std::unique_ptr<TtyLink> link(new TtyLink);
+  link->device_ = device;
+  char resolved[PATH_MAX];
+  if (!realpath(device.c_str(), resolved)) {
+    error = ErrorText(errno);
+    return nullptr;
+  }
+  link->resolved_ = resolved;
+  link->lockFile_ = LockFile::Acquire(link->resolved_, options.lockDirectory, error);
+  if (!link->lockFile_) return nullptr;
+  if (!link->OpenDevice(error)) return nullptr;
+  return link;
+}
+
+bool TtyLink::OpenDevice(std::string& error) {
+  UniqueFd fd(open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    error = errno == EACCES ? PermissionAdvice(device_) : ErrorText(errno);
+    return false;
+  }
+  if (!isatty(fd.Get())) {
+    error = "not a serial device (not a terminal)";
+    return false;
+  }
+  if (!LockDevice(fd.Get())) {
+    error = "in use by another program (it holds a lock on the device)";
+    return false;
+  }
+  termios t;
+  if (tcgetattr(fd.Get(), &t) != 0) {
+    error = "cannot read its settings: " + ErrorText(errno);
+    return false;
+  }
+  if (!originalKnown_) {
+    original_ = t;
+    originalKnown_ = true;
+  }
+  fd_ = std::move(fd);
+  ApplyTermios();
+  int bits = 0;
+  linesReadable_ = ioctl(fd_.Get(), TIOCMGET, &bits) == 0;
+  ApplyModemControl();
+  PollLines();
+  return true;
+}
+
+TtyLink::~TtyLink() {
+  if (fd_ && originalKnown_) tcsetattr(fd_.Get(), TCSANOW, &original_);
+}
+
+std::uint64_t TtyLink::NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void TtyLink::ApplyTermios() {
+  if (!fd_) return;
+  termios t = original_;
+  MakeRawTermios(t, settings_);
+  tcsetattr(fd_.Get(), TCSANOW, &t);
+  // Setting termios can change DTR and RTS on some drivers: put them back as asked.
+  ApplyModemControl();
+}
+
+void TtyLink::ApplyModemControl() {
+  if (!fd_ || !linesReadable_) return;
+  int dtr = TIOCM_DTR;
+  int rts = TIOCM_RTS;
+  ioctl(fd_.Get(), dtr_ ? TIOCMBIS : TIOCMBIC, &dtr);
+  ioctl(fd_.Get(), rts_ ? TIOCMBIS : TIOCMBIC, &rts);
+}
+
+void TtyLink::PollLines() {
+  nextLinesPollMs_ = NowMs() + kLinesPollMs;
+  if (!fd_) {
+    lines_ = {};
+    return;
+  }
+  if (!linesReadable_) {
+    lines_ = {true, true, false, true};  // a pseudo-terminal: a cable with its lines tied
+    return;
+  }
+  int bits = 0;
+  if (ioctl(fd_.Get(), TIOCMGET, &bits) != 0) {
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) Lost(errno);
+    return;
+  }
+  lines_.cts = bits & TIOCM_CTS;
+  lines_.dsr = bits & TIOCM_DSR;
+  lines_.ri = bits & TIOCM_RI;
+  lines_.dcd = bits & TIOCM_CD;
+}
+
+int TtyLink::TimerMs() const {
+  if (!fd_ || !linesReadable_) return -1;
+  std::uint64_t now = NowMs();
+  return now >= nextLinesPollMs_ ? 0 : static_cast<int>(nextLinesPollMs_ - now);
+}
+
+void TtyLink::Service() {
+  if (fd_ && linesReadable_ && NowMs() >= nextLinesPollMs_) PollLines();
+}
+
+void TtyLink::Lost(int error) {
+  if (!fd_) return;
+  fd_.Reset();
+  lines_ = {};
+  notices_.push_back(device_ + ": the device went away (" + ErrorText(error) +
+                     "); DCD is off until it can be opened again");
+}
+
+std::size_t TtyLink::Read(std::uint8_t* buffer, std::size_t max) {
+  if (!fd_) return 0;
+  ssize_t n = read(fd_.Get(), buffer, max);
+  if (n > 0) {
+    if (mask_ != 0xFF)
+      for (ssize_t i = 0; i < n; ++i)
+        buffer[i] &= mask_;
+    return static_cast<std::size_t>(n);
+  }
+  // A hung-up or vanished device reads as end of file or an I/O error.
+  if (n == 0)
+    Lost(EIO);
+  else if (errno != EAGAIN && errno != EINTR)
+    Lost(errno);
+  return 0;
+}
+
+std::size_t TtyLink::Write(const std::uint8_t* data, std::size_t size) {
+  if (!fd_) return size;  // nothing there: the bytes vanish, as on an unplugged cable
+  ssize_t n = write(fd_.Get(), data, size);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  Lost(errno);
+  return size;
+}
+
+void TtyLink::SetModemControl(bool dtr, bool rts) {
+  const bool raised = dtr && !dtr_;
+  dtr_ = dtr;
+  rts_ = rts;
+  if (!fd_ && raised) {
+    std::string error;
+    if (OpenDevice(error)) notices_.push_back(device_ + ": the device is back");
+    return;
+  }
+  ApplyModemControl();
+}
+
+void TtyLink::ApplyLineSettings(const pc::LineSettings& settings) {
+  settings_ = settings;
+  mask_ = WordMask(settings.dataBits);
+  if (!fd_) {
+    std::string error;
+    if (OpenDevice(error)) notices_.push_back(device_ + ": the device is back");
+    return;
+  }
+  ApplyTermios();
+}
+
+void TtyLink::SetBreak(bool on) {
+  if (fd_) ioctl(fd_.Get(), on ? TIOCSBRK : TIOCCBRK);
+}
+
+std::vector<std::string> TtyLink::TakeNotices() {
+  std::vector<std::string> out;
+  out.swap(notices_);
+  return out;
+}
+
+}  // namespace quorvel::link

@@ -1,0 +1,81 @@
+// A real serial device behind the port (/dev/ttyUSB0, /dev/ttyS0): opened without becoming
+// our controlling terminal, locked (see tty_lock.h), raw (no XON/XOFF, no CR/LF
+// translation), set to the speed and framing the UART is programmed with, its DTR and RTS
+// driven and its DCD/DSR/CTS/RI read back. It is always read, credit or not: the kernel's
+// buffer would drop bytes unseen. The device's own settings are put back when it closes.
+// A device that goes away (a USB adapter unplugged) gives DCD off; the next settings change
+// or DTR raise tries to open it again.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/net.h"
+#include "link/tty_lock.h"
+#include "pc/link.h"
+
+namespace quorvel::link {
+
+struct TtyOptions {
+  std::string lockDirectory = kLockDirectory;
+};
+
+// The termios speed constant nearest to a rate.
+speed_t NearestSpeed(std::uint32_t baud);
+// Raw mode with the framing of the settings.
+void MakeRawTermios(termios& t, const pc::LineSettings& settings);
+
+class TtyLink final : public pc::Link {
+ public:
+  static constexpr std::uint64_t kLinesPollMs = 100;
+
+  static std::unique_ptr<TtyLink> Open(const std::string& device, const TtyOptions& options,
+                                       std::string& error);
+  ~TtyLink() override;
+
+  std::string Name() const override { return device_; }
+  int ReadFd() const override { return fd_.Get(); }
+  int WriteFd() const override { return fd_.Get(); }
+  int TimerMs() const override;
+  void Service() override;
+  std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
+  std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+  void SetModemControl(bool dtr, bool rts) override;
+  pc::ModemLines GetModemLines() override { return lines_; }
+  void ApplyLineSettings(const pc::LineSettings& settings) override;
+  void SetBreak(bool on) override;
+  bool ReadUnderCredit() const override { return false; }
+  std::vector<std::string> TakeNotices() override;
+
+  bool Present() const { return static_cast<bool>(fd_); }
+
+ private:
+  TtyLink() = default;
+  bool OpenDevice(std::string& error);
+  void Lost(int error);
+  void ApplyTermios();
+  void ApplyModemControl();
+  void PollLines();
+  static std::uint64_t NowMs();
+
+  std::string device_;    // as the user named it
+  std::string resolved_;  // symlinks resolved: what the lock is named after
+  std::unique_ptr<LockFile> lockFile_;
+  UniqueFd fd_;
+  termios original_{};
+  bool originalKnown_ = false;
+  pc::LineSettings settings_{1200, 8, 'N', 1};
+  std::uint8_t mask_ = 0xFF;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool linesReadable_ = true;  // false on a pseudo-terminal: its lines are tied on
+  pc::ModemLines lines_;
+  std::uint64_t nextLinesPollMs_ = 0;
+  std::vector<std::string> notices_;
+};
+
+}  // namespace quorvel::link
