@@ -97,6 +97,9 @@ class Machine {
   // Signals: the I/O thread asks; the main thread ends the program at its next key check
   // through the hook, which unwinds like any other end.
   void RequestTermination(int signalNumber);
+  // A source of the I/O thread has something for the program (keys, a new terminal size):
+  // wakes a program that waits.
+  void NotifyEvent() { SignalEvent(); }
   void SetTerminationHook(std::function<void(int)> hook) { terminationHook_ = std::move(hook); }
   // Called on the I/O thread when the main thread has not ended a few seconds after a
   // termination request: the last resort that restores the terminal and exits.

@@ -17,14 +17,20 @@ class CursesScreen final : public pc::Display {
   static std::unique_ptr<CursesScreen> Open(std::string& error);
   ~CursesScreen() override;
 
-  void Draw(const pc::Memory& memory, const pc::CursorState& cursor,
-            std::uint8_t cgaMode) override;
+  void Draw(const pc::Memory& memory, const pc::CursorState& cursor, std::uint8_t cgaMode) override;
   void Bell() override;
+  // Another program has the terminal meanwhile (the command interpreter): the normal screen
+  // and modes are back; Resume takes it again and redraws everything.
+  void Suspend() override;
+  void Resume() override;
   // Gives the terminal back exactly as it was found; safe to call more than once.
   void Close();
   // The last resort from a signal handler or a stuck program: async-signal-safe restore of
   // the saved terminal modes and the normal screen.
   static void EmergencyRestore();
+  // Async-signal-safe too: takes the terminal back after EmergencyRestore, when the program
+  // continues after a stop; the next Draw redraws everything.
+  static void EmergencyResume();
 
  private:
   CursesScreen();

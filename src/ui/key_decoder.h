@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::ui {
@@ -15,7 +16,11 @@ class KeyDecoder {
   // How long a partial sequence waits for the rest before its bytes count as keys.
   static constexpr int kSequenceWaitMs = 30;
 
+  // Knows the sequences of the common terminals (xterm, VT220, the Linux console, rxvt,
+  // PuTTY) in both cursor-key modes.
   KeyDecoder();
+  // Adds the key strings of the terminal that curses was started on (its terminfo entry).
+  void AddTerminfoKeys();
   // Feeds one read() worth of bytes; completed keys are appended to keys.
   void Feed(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint16_t>& keys);
   // True while a partial sequence waits for more bytes.
@@ -28,7 +33,12 @@ class KeyDecoder {
     std::string bytes;
     std::uint16_t key;
   };
+  enum class Match { Complete, Partial, Unknown, NotSequence };
   void AddSequence(std::string bytes, std::uint16_t key);
+  const Sequence* Find(std::string_view bytes) const;
+  Match MatchEscape(std::string_view bytes, bool final, std::size_t& used,
+                    std::uint16_t& key) const;
+  void Decode(bool final, std::vector<std::uint16_t>& keys);
   std::vector<Sequence> sequences_;
   std::string pending_;
 };

@@ -1,1 +1,149 @@
-// placeholder until the front end lands
+#include "ui/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+#include <vector>
+
+#include "ui/curses_screen.h"
+
+namespace quorvel::ui {
+namespace {
+
+// Written to the pipe: the ends of the program, and the wake-ups for a redraw (a new size, or
+// the program continuing after a stop, when the screen may hold anything).
+constexpr std::array kPipedSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT};
+constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Room for the crash handler when the fault is a stack overflow.
+constexpr std::size_t kAlternateStackBytes = 64 * 1024;
+
+// The write end of the signal pipe. A handler can reach nothing but a process-wide object,
+// so this is one (with the screen's saved modes and ResizePending); the program's own state
+// all lives in the objects main builds. There is one SignalSource at a time.
+std::atomic<int> signalPipe{-1};
+
+bool OnlyWakes(int number) {
+  return number == SIGWINCH || number == SIGCONT;
+}
+
+void OnPipedSignal(int number) {
+  const int savedErrno = errno;
+  if (OnlyWakes(number)) SignalSource::ResizePending().store(true);
+  const int fd = signalPipe.load();
+  if (fd >= 0) {
+    const auto byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);  // a full pipe has this signal already
+  }
+  errno = savedErrno;
+}
+
+void OnCrashSignal(int number) {
+  CursesScreen::EmergencyRestore();
+  // SA_RESETHAND has put back the default action: it ends the process (with a core dump
+  // where the system keeps one) once this handler returns.
+  raise(number);
+}
+
+// Stopped from outside (kill -TSTP; the keyboard's Ctrl-Z is a plain key): the shell gets its
+// normal screen while the program is stopped, and the program's screen comes back after.
+void OnStopSignal(int) {
+  const int savedErrno = errno;
+  CursesScreen::EmergencyRestore();
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &standard, &ours);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  // The default action stops the process here (the system drops it for an orphaned process
+  // group, which no shell could continue).
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  CursesScreen::EmergencyResume();
+  OnPipedSignal(SIGCONT);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+struct SignalSource::Previous {
+  std::vector<std::pair<int, struct sigaction>> actions;
+  std::vector<char> alternateStack;
+  stack_t stack{};
+  bool stackInstalled = false;
+};
+
+std::atomic<bool>& SignalSource::ResizePending() {
+  static std::atomic<bool> pending{false};  // constant-initialised: safe in a handler
+  return pending;
+}
+
+SignalSource::SignalSource(pc::Machine& machine)
+    : machine_(machine), previous_(std::make_unique<Previous>()) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot make the signal pipe");
+  readFd_ = fds[0];
+  writeFd_ = fds[1];
+  signalPipe.store(writeFd_);
+
+  Previous& previous = *previous_;
+  previous.alternateStack.resize(kAlternateStackBytes);
+  stack_t stack{};
+  stack.ss_sp = previous.alternateStack.data();
+  stack.ss_size = previous.alternateStack.size();
+  previous.stackInstalled = sigaltstack(&stack, &previous.stack) == 0;
+
+  auto install = [&](int number, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    struct sigaction found {};
+    if (sigaction(number, &action, &found) == 0) previous.actions.emplace_back(number, found);
+  };
+  for (int number : kPipedSignals)
+    install(number, OnPipedSignal, SA_RESTART);
+  for (int number : kCrashSignals)
+    install(number, OnCrashSignal, SA_RESETHAND | SA_ONSTACK);
+  install(SIGTSTP, OnStopSignal, SA_RESTART);
+  install(SIGPIPE, SIG_IGN, 0);  // a link that goes away is an error return, not an end
+}
+
+SignalSource::~SignalSource() {
+  Previous& previous = *previous_;
+  for (auto it = previous.actions.rbegin(); it != previous.actions.rend(); ++it)
+    sigaction(it->first, &it->second, nullptr);
+  if (previous.stackInstalled) sigaltstack(&previous.stack, nullptr);
+  signalPipe.store(-1);
+  close(readFd_);
+  close(writeFd_);
+}
+
+int SignalSource::Fd() const {
+  return readFd_;
+}
+
+void SignalSource::OnReadable() {
+  unsigned char numbers[64];
+  for (;;) {
+    const ssize_t n = read(readFd_, numbers, sizeof numbers);
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (OnlyWakes(numbers[i]))
+        machine_.NotifyEvent();  // the screen redraws at the program's next wait
+      else
+        machine_.RequestTermination(numbers[i]);
+    }
+  }
+}
+
+}  // namespace quorvel::ui

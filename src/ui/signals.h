@@ -1,10 +1,11 @@
 // Signals on their way to an orderly end: SIGTERM, SIGHUP, SIGINT and SIGQUIT are written to
 // a pipe that the I/O thread reads, and the main thread ends the program through ShutDown;
 // SIGWINCH marks the screen for a redraw. A crash signal restores the terminal before the
-// default action runs.
+// default action runs; SIGTSTP gives the terminal back while the program is stopped.
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "pc/display.h"
 #include "pc/machine.h"
@@ -21,7 +22,11 @@ class SignalSource final : public pc::IoSource {
   static std::atomic<bool>& ResizePending();
 
  private:
+  struct Previous;
   pc::Machine& machine_;
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  std::unique_ptr<Previous> previous_;  // the handlers found, put back at the end
 };
 
 }  // namespace quorvel::ui
