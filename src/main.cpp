@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
   auto links = link::OpenLinks(*linkSettings, clock, {}, error);
   if (!links) return Fail(error);
   options.links = std::move(*links);
+  if (const char* printer = std::getenv("QUORVEL_PRINTER"); printer && *printer)
+    options.printer = printer;
 
   std::unique_ptr<ui::CursesScreen> screen = ui::CursesScreen::Open(error);
   if (!screen) return Fail(error);
