@@ -10,6 +10,7 @@
 #include "app/command_file_state.h"
 #include "host/host_state.h"
 #include "pc/pc.h"
+#include "script/script_state.h"
 #include "serial/serial_state.h"
 #include "terminal/terminal_state.h"
 #include "transfer/transfer_state.h"
@@ -32,6 +33,7 @@ struct Program {
   OpenFiles files;
   SerialState serial;
   CommandFileState commandFile;
+  ScriptState script;
   EmulationState emulation;
   TerminalState terminal;
   HostState host;

@@ -1,8 +1,322 @@
 #include "expr/expand.h"
 
-namespace quorvel {
+#include <algorithm>
+#include <array>
+#include <string>
 
-// No references are replaced yet: lines pass through as they are written.
-void ExpandText(Program& /*p*/, Text& /*text*/) {}
+#include "app/program.h"
+#include "app/system.h"
+#include "expr/expression.h"
+#include "expr/hex.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                  "Thursday", "Friday", "Saturday"};
+constexpr int kReceivedTextLength = 200;
+
+// One top-level expansion: the references expanded so far, counted over every nested pass.
+struct Expansion {
+  Program& p;
+  int references = 0;
+  bool stopped = false;
+};
+
+int Length(const Text& text) {
+  return static_cast<int>(text.Length());
+}
+
+// The position of the first c at or after from, counted from there (1 = at from), 0 when
+// there is none. The steps that look for a ")" or a quote go on with the 0 when it is missing.
+int FindFrom(const Text& text, char c, int from) {
+  if (from < 1 || from > Length(text)) return 0;
+  auto at = text.View().find(c, static_cast<std::size_t>(from - 1));
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) - from + 2;
+}
+
+// Removes count characters at pos; a count of 0 or less removes nothing.
+void Remove(Text& text, int pos, int count) {
+  if (pos >= 1 && count > 0)
+    text.Delete(static_cast<std::size_t>(pos), static_cast<std::size_t>(count));
+}
+
+// count characters from pos as a copy (the text changes around it); none when count <= 0.
+std::string CopyOf(std::string_view text, int pos, int count) {
+  if (pos < 1 || count <= 0 || static_cast<std::size_t>(pos) > text.size()) return {};
+  return std::string(
+      text.substr(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(count)));
+}
+
+void InsertAt(Text& text, std::string_view s, int pos) {
+  text.Insert(s, static_cast<std::size_t>(std::max(pos, 1)));
+}
+
+bool NameAt(const Text& text, int pos, std::string_view name) {
+  return pos >= 1 && text.Copy(static_cast<std::size_t>(pos), name.size()) == name;
+}
+
+bool IsValidIndex(int n) {
+  return n >= 0 && n < kTextVariableCount;
+}
+
+// Each occurrence of marker (a "|" and one more character) gets the character second instead.
+// The new pair never makes a new occurrence before the next place to look, so one scan does
+// what replacing the first occurrence again and again would.
+void ReplaceMarkers(Text& text, std::string_view marker, char second) {
+  for (std::size_t at = text.View().find(marker); at != std::string_view::npos;
+       at = text.View().find(marker, at + 2))
+    text.SetAt(at + 2, second);
+}
+
+// The last step of every pass: "|$" becomes "|%".
+void UnprotectMarkers(Text& text) {
+  ReplaceMarkers(text, "|$", '%');
+}
+
+// Each number right-aligned in at least four characters: "8192:   0".
+std::string AddressText(pc::FarPointer at) {
+  auto padded = [](std::uint16_t n) {
+    std::string s = std::to_string(n);
+    return std::string(s.size() < 4 ? 4 - s.size() : 0, ' ') + s;
+  };
+  return padded(at.segment) + ":" + padded(at.offset);
+}
+
+// The 200 bytes stored last in the receive ring, oldest first, bit 7 cleared. RingHead is
+// read once; the receive handler may go on storing meanwhile, as it may on the real PC.
+std::string ReceivedText(Program& p) {
+  const int size = serial::kRingSize;
+  const int head = p.serial.RingHead.load(std::memory_order_acquire) % size;
+  std::string received(kReceivedTextLength, ' ');
+  for (int i = 0; i < kReceivedTextLength; ++i) {
+    int at = (head - kReceivedTextLength + i + size) % size;
+    std::uint8_t b =
+        p.serial.ReceiveRing[static_cast<std::size_t>(at)].load(std::memory_order_relaxed);
+    received[static_cast<std::size_t>(i)] = static_cast<char>(b & 0x7F);
+  }
+  return received;
+}
+
+void Pass(Expansion& x, Text& text);
+
+// A complete expansion of the whole text before the rest of a case; false when the line's
+// limit was reached, and the case then stops where it is.
+bool NestedPass(Expansion& x, Text& text) {
+  Pass(x, text);
+  return !x.stopped;
+}
+
+// COPY("text",start,count): part of the quoted text.
+void ExpandCopy(Program& p, Text& text, int at) {
+  Remove(text, at, FindFrom(text, '"', at));
+  int close = FindFrom(text, '"', at);
+  std::string quoted = CopyOf(text.View(), at, close - 1);
+  Remove(text, at, close + 1);  // the text, its quote and the comma after it
+  std::int16_t first = 0;
+  std::int16_t count = 0;
+  int end = 0;
+  GETEXPR(p, at, text, first, end);
+  Remove(text, at, end - at + 1);  // the expression and its comma
+  GETEXPR(p, at, text, count, end);
+  Remove(text, at, end - at);  // the expression and its ")"
+  InsertAt(text, CopyOf(quoted, std::max<int>(first, 1), count), at);
+}
+
+// The position built-in: where the quoted text first stands in the text after it.
+void ExpandPosition(Text& text, int at) {
+  Remove(text, at, FindFrom(text, '"', at));
+  int k = FindFrom(text, '"', at) - 1;
+  std::string wanted = CopyOf(text.View(), at, k);
+  int from = at + k + 2;  // after the closing quote and the comma
+  std::string searched = CopyOf(text.View(), from, FindFrom(text, ')', from) - 1);
+  std::size_t found = searched.find(wanted);
+  int number = wanted.empty() ? 1 : found == std::string::npos ? 0 : static_cast<int>(found) + 1;
+  Remove(text, at, FindFrom(text, ')', at));
+  InsertAt(text, std::to_string(number), at);
+}
+
+// The text up to the first ")" at or after at, removed with the ")".
+std::string TakeArgument(Text& text, int at) {
+  int close = FindFrom(text, ')', at);
+  std::string argument = CopyOf(text.View(), at, close - 1);
+  Remove(text, at, close);
+  return argument;
+}
+
+// The value of GETEXPR at at, removed with the one character after its end.
+std::uint16_t TakeExpression(Program& p, Text& text, int at) {
+  std::int16_t value = 0;
+  int end = 0;
+  GETEXPR(p, at, text, value, end);
+  Remove(text, at, end - at + 1);
+  return static_cast<std::uint16_t>(value);
+}
+
+void ExpandDateOrTime(Program& p, Text& text, int at) {
+  if (NameAt(text, at, "DATE")) {
+    Remove(text, at, 4);
+    InsertAt(text, DateText(p), at);
+  }
+  if (NameAt(text, at, "TIME")) {
+    Remove(text, at, 4);
+    InsertAt(text, TimeText(p), at);
+  }
+  if (NameAt(text, at, "DAY")) {
+    Remove(text, at, 3);
+    InsertAt(text, DayName(p), at);
+  }
+  if (NameAt(text, at, "DECM")) {
+    Remove(text, at, 5);
+    InsertAt(text, std::to_string(HexToDecimal(TakeArgument(text, at))), at);
+  }
+}
+
+// The reference whose marker stood at at (and is gone).
+void ExpandReference(Expansion& x, Text& text, int at) {
+  Program& p = x.p;
+  if (at > Length(text)) return;  // the marker ended the text
+  const char c = text.At(static_cast<std::size_t>(at));
+  if (c >= '0' && c <= '9') {
+    if (!NestedPass(x, text)) return;
+    std::int16_t n = 0;
+    int last = at;
+    GETINT(p, at, text, n, last);
+    Remove(text, at, last - at + 1);
+    if (IsValidIndex(n)) InsertAt(text, p.shared.TextVariables[static_cast<std::size_t>(n)], at);
+    return;
+  }
+  switch (c) {
+    case '|':
+      // Two markers in a row: what the nested pass leaves here is read as the rest of one.
+      if (text.At(static_cast<std::size_t>(at) + 1) != '%') return;
+      if (!NestedPass(x, text)) return;
+      InsertAt(text, "|%", at);
+      return;
+    case 'A':
+      Remove(text, at, 4);
+      StoreTextVariablesInMemory(p);
+      InsertAt(text, AddressText(kTextVariablesAddress), at);
+      return;
+    case 'B':
+      Remove(text, at, 6);
+      InsertAt(text, ReceivedText(p), at);
+      return;
+    case 'C':
+      if (!NestedPass(x, text)) return;
+      if (NameAt(text, at, "COPY")) {
+        ExpandCopy(p, text, at);
+      } else {
+        std::int16_t n = 0;
+        int last = at;
+        GETINT(p, at + 1, text, n, last);
+        Remove(text, at, last - at + 1);
+        if (IsValidIndex(n))
+          InsertAt(text, std::to_string(p.shared.Counters[static_cast<std::size_t>(n)]), at);
+      }
+      return;
+    case 'D':
+    case 'T':
+      if (!NestedPass(x, text)) return;
+      ExpandDateOrTime(p, text, at);
+      return;
+    case 'E':
+      if (!NestedPass(x, text)) return;
+      Remove(text, at, 5);
+      InsertAt(text, GetEnvValue(p, TakeArgument(text, at)), at);
+      return;
+    case 'H':
+      if (!NestedPass(x, text)) return;
+      Remove(text, at, 4);
+      InsertAt(text, DecimalToHex(p, TakeArgument(text, at)), at);
+      return;
+    case 'L': {
+      if (!NestedPass(x, text)) return;
+      Remove(text, at, 7);
+      int close = FindFrom(text, ')', at);
+      Remove(text, at, close);
+      InsertAt(text, std::to_string(close - 1), at);
+      return;
+    }
+    case 'M': {
+      if (!NestedPass(x, text)) return;
+      Remove(text, at, 4);
+      std::uint16_t segment = TakeExpression(p, text, at);
+      std::uint16_t offset = TakeExpression(p, text, at);  // and the character after its ")"
+      StoreTextVariablesInMemory(p);
+      InsertAt(text, std::to_string(p.pc.machine.memory.Read(segment, offset)), at);
+      return;
+    }
+    case 'P':
+      if (!NestedPass(x, text)) return;
+      if (NameAt(text, at, "PORT")) {
+        Remove(text, at, 5);
+        std::uint16_t port = TakeExpression(p, text, at);
+        InsertAt(text, std::to_string(p.pc.machine.In(port)), at);
+      } else {
+        ExpandPosition(text, at);
+      }
+      return;
+    case 'R': {
+      // The INFILE line goes in with its markers protected; they come out as "|%" unless a
+      // later pass (this one nested in another reference's) turns them back into markers.
+      Text line = p.script.InFileLine;
+      ReplaceMarkers(line, "|%", '$');
+      Remove(text, at, 7);
+      if (!NestedPass(x, text)) return;
+      InsertAt(text, line, at);
+      return;
+    }
+    case 'V':
+      if (!NestedPass(x, text)) return;
+      Remove(text, at, 3);
+      InsertAt(text, kVersionText, at);
+      return;
+    default:
+      return;  // not a reference: only the marker is gone
+  }
+}
+
+void Pass(Expansion& x, Text& text) {
+  for (;;) {
+    std::size_t marker = text.Pos("|%");
+    if (marker == 0) break;
+    if (x.references == kExpansionLimit) {
+      x.p.pc.crt.WriteLn("Expansion stopped after " + std::to_string(kExpansionLimit) +
+                         " references (does a value refer to itself?)");
+      x.stopped = true;
+      return;
+    }
+    ++x.references;
+    text.Delete(marker, 2);
+    ExpandReference(x, text, static_cast<int>(marker));
+    if (x.stopped) return;
+  }
+  UnprotectMarkers(text);
+}
+
+}  // namespace
+
+void ExpandText(Program& p, Text& text) {
+  Expansion x{p};
+  Pass(x, text);
+}
+
+BoundedText<9> DayName(Program& p) {
+  int day = p.pc.dos.GetDate().dayOfWeek;
+  return kDayNames[static_cast<std::size_t>(day >= 0 && day < 7 ? day : 0)];
+}
+
+void StoreTextVariablesInMemory(Program& p) {
+  pc::Memory& memory = p.pc.machine.memory;
+  for (std::size_t i = 0; i < p.shared.TextVariables.size(); ++i) {
+    const Text& variable = p.shared.TextVariables[i];
+    auto at = static_cast<std::uint16_t>(kTextVariablesAddress.offset + i * kTextVariableBytes);
+    memory.Write(kTextVariablesAddress.segment, at, static_cast<std::uint8_t>(variable.Length()));
+    for (std::size_t k = 0; k < variable.Length(); ++k)
+      memory.Write(kTextVariablesAddress.segment, static_cast<std::uint16_t>(at + 1 + k),
+                   static_cast<std::uint8_t>(variable.At(k + 1)));
+  }
+}
 
 }  // namespace quorvel

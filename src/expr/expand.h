@@ -1,13 +1,35 @@
-// Text expansion of "|%" references in command-file and script lines.
+// Text expansion of "|%" references in command-file and script lines: text variables,
+// counters and the built-in values, and "|$" for a marker that is not to be expanded.
 #pragma once
 
+#include <cstdint>
+
 #include "base/text.h"
+#include "pc/memory.h"
 
 namespace quorvel {
 
 struct Program;
 
+// Where the 32 text variables lie in the virtual PC's memory, as a program of the PC's own
+// would keep them: each 256 bytes, a length byte and then the characters. 2000:0000 is free
+// real-mode memory: below it are the vector table, the BIOS data area, the environment block
+// at 0800 and the interrupt routines at 1000; the screen is at B000 and B800, the BIOS at F000.
+constexpr pc::FarPointer kTextVariablesAddress{0x2000, 0x0000};
+constexpr std::uint16_t kTextVariableBytes = 256;
+
+// One line's expansion stops after this many references, nested ones included: a value that
+// leads back to its own reference would otherwise be expanded without end.
+constexpr int kExpansionLimit = 1000;
+
 // Replaces the references in text by their values, in place.
 void ExpandText(Program& p, Text& text);
+
+// The name of today's day of the week, Sunday to Saturday.
+BoundedText<9> DayName(Program& p);
+
+// Copies the text variables into memory at kTextVariablesAddress, so that a memory read
+// there sees their current values.
+void StoreTextVariablesInMemory(Program& p);
 
 }  // namespace quorvel
