@@ -22,6 +22,10 @@ constexpr int kSilentPeriodLimit = 10;
 // number is 4 or 24 must not end the transfer.
 constexpr std::uint64_t kEndQuietMs = 1000;
 constexpr int kPurgePasses = 5;
+// A block that stops coming part way is given up after this much silence and asked for
+// again: were it left waiting, the sender's repeat would complete it, shifted, and an 8-bit
+// sum passes such a block once in 256 times.
+constexpr std::uint64_t kCutOffMs = 2000;
 
 enum class Step { kGoOn, kEnd };
 
@@ -36,6 +40,7 @@ struct Receiver {
   int badBlocks = 0;
   int silentPeriods = 0;
   bool heard = false;  // a byte came since the silence clock was last started
+  std::uint64_t quietSinceMs = 0;
 };
 
 std::string Decimal(std::uint32_t n) {
@@ -51,6 +56,7 @@ void CancelBoth(Program& p) {
 bool SilentPeriodOver(Receiver& r) {
   if (r.heard) {
     ElapsedSeconds(r.p, true);
+    r.quietSinceMs = r.p.pc.machine.clock.SteadyMs();
     r.heard = false;
     return false;
   }
@@ -127,6 +133,9 @@ Step Resynchronise(Receiver& r, int code) {
       break;
     case 3:
       crt.Write(" Error in block # compliment. " + Decimal(r.expected) + " " + Decimal(pk[2]));
+      break;
+    case 5:
+      crt.Write(" Block cut off. ");
       break;
     default:
       crt.Write(" Checksum (CRC) error . ");
@@ -241,6 +250,7 @@ Step FirstByteIsEnd(Receiver& r, bool& isEnd) {
 Step BlockLoop(Receiver& r) {
   Program& p = r.p;
   ElapsedSeconds(p, true);
+  r.quietSinceMs = p.pc.machine.clock.SteadyMs();
   for (;;) {
     if (Poll(p)) return Step::kEnd;
     std::uint8_t b = 0;
@@ -249,7 +259,9 @@ Step BlockLoop(Receiver& r) {
     if (!got) {
       if (SilentPeriodOver(r)) {
         if (HandleSilence(r) == Step::kEnd) return Step::kEnd;
-        r.length = 0;  // whatever came of the block is asked for again
+      } else if (r.length > 0 && !r.heard &&
+                 p.pc.machine.clock.SteadyMs() - r.quietSinceMs >= kCutOffMs) {
+        if (Resynchronise(r, 5) == Step::kEnd) return Step::kEnd;
       }
       continue;
     }

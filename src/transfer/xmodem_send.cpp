@@ -37,6 +37,17 @@ struct Sender {
   std::size_t packetLength = kChecksumPacketLength;
 };
 
+// Before a packet goes out, whatever waits in the ring is stale: a doubled ACK or one that
+// came late would otherwise answer the packet about to be sent, and a block never received
+// would count as delivered.
+void DiscardStaleReplies(Program& p) {
+  std::uint8_t b = 0;
+  std::uint16_t got = 0;
+  do
+    FetchByte(p, b, got);
+  while (got);
+}
+
 void CancelBoth(Program& p) {
   SendByte(p, kCan);
   SendByte(p, kCan);
@@ -172,6 +183,7 @@ void XmodemSend(Program& p, std::string_view fileName) {
     Reply reply = Reply::kRepeat;
     do {
       if (Poll(p)) return;
+      DiscardStaleReplies(p);
       for (std::size_t i = 0; i < s.packetLength; ++i)
         SendByte(p, s.packet[i]);
       reply = ReplyWait(p);
@@ -207,6 +219,7 @@ void XmodemSend(Program& p, std::string_view fileName) {
   Reply reply = Reply::kRepeat;
   do {
     if (Poll(p)) return;
+    DiscardStaleReplies(p);
     SendByte(p, kEot);
     crt.Write("\rSending End Of File marker");
     reply = ReplyWait(p);

@@ -186,7 +186,8 @@ class SenderPeer {
   std::function<std::string(int block, int attempt, std::string packet)> transform;
   // Replies that never reach the sender, as if lost on the line.
   std::function<bool(int block, std::uint8_t reply)> loseReply;
-  bool answersCrc = true;  // false: a checksum-only sender that ignores 'C'
+  bool answersCrc = true;            // false: a checksum-only sender that ignores 'C'
+  std::function<void()> onFinished;  // the EOT was acknowledged
   std::uint64_t resendAfterMs = 10'000;
   int attemptLimit = 12;
 
@@ -238,6 +239,7 @@ class SenderPeer {
         if (b == xmodem::kAck) {
           if (state_ == kEot) {
             finished_ = true;
+            if (onFinished) onFinished();
             state_ = kDone;
             break;
           }
@@ -274,7 +276,8 @@ class SenderPeer {
 
 // A receiver on the far end: start characters every 10 seconds, blocks checked, repeats of
 // the last block acknowledged and dropped, a cut-off block asked for again after a second of
-// silence, a skipped block cancelled with CAN CAN, EOT acknowledged.
+// silence, a skipped block cancelled with CAN CAN, an EOT acknowledged after a second of
+// quiet.
 class ReceiverPeer {
  public:
   explicit ReceiverPeer(PeerLink& link, char start = 'C') : link_(link), start_(start) {
@@ -305,14 +308,18 @@ class ReceiverPeer {
   bool Finished() const { return finished_; }
   bool Cancelled() const { return cancelled_; }
 
-  // The usual answer: ACK a good next block or a repeat of the last, NAK a bad one.
+  // The usual answer: ACK a good next block or a repeat of the last; a bad one is asked for
+  // again once the line has been quiet for a second, so that the rest of it cannot be taken
+  // for the start of the next.
   std::string Judge(const std::string& packet) {
     const std::size_t length = crc ? 133 : 132;
-    if (packet.size() != length) return Nak();
     auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(packet[i]); };
-    if (b(0) != xmodem::kSoh || (b(1) ^ b(2)) != 0xFF) return Nak();
     const std::string data = packet.substr(3, 128);
-    if (packet != Packet(b(1), data, crc)) return Nak();
+    if (packet.size() != length || b(0) != xmodem::kSoh || (b(1) ^ b(2)) != 0xFF ||
+        packet != Packet(b(1), data, crc)) {
+      purging_ = true;
+      return std::string();
+    }
     if (b(1) == static_cast<std::uint8_t>(expected_ - 1) && !data_.empty()) return Ack();
     if (b(1) != expected_) {
       cancelled_ = true;
@@ -333,17 +340,9 @@ class ReceiverPeer {
   void OnByte(std::uint8_t b) {
     if (finished_ || cancelled_) return;
     lastByte_ = link_.Now();
-    if (pending_.empty()) {
-      if (b == xmodem::kEot) {
-        started_ = true;
-        ++eots_;
-        std::string reply = eotAnswer ? eotAnswer(eots_) : Ack();
-        if (reply == Ack()) finished_ = true;
-        Reply(reply);
-        return;
-      }
-      if (b != xmodem::kSoh) return;
-    }
+    if (purging_) return;
+    // An EOT counts once the line is quiet after it: with more bytes it was a block's number.
+    if (pending_.empty() && b != xmodem::kSoh && b != xmodem::kEot) return;
     started_ = true;
     pending_ += static_cast<char>(b);
     if (pending_.size() == (crc ? 133u : 132u)) {
@@ -363,11 +362,23 @@ class ReceiverPeer {
       }
       return;
     }
-    if (finished_ || cancelled_) return;
-    if (!pending_.empty() && now - lastByte_ >= 1000) {
-      pending_.clear();
+    if (finished_ || cancelled_ || now - lastByte_ < 1000) return;
+    if (purging_) {
+      purging_ = false;
       Reply(Nak());
+      return;
     }
+    if (pending_.empty()) return;
+    if (pending_.size() == 1 && pending_[0] == xmodem::kEot) {
+      pending_.clear();
+      ++eots_;
+      std::string reply = eotAnswer ? eotAnswer(eots_) : Ack();
+      if (reply == Ack()) finished_ = true;
+      Reply(reply);
+      return;
+    }
+    pending_.clear();  // a block cut off
+    Reply(Nak());
   }
 
   PeerLink& link_;
@@ -376,6 +387,7 @@ class ReceiverPeer {
   std::uint64_t lastStart_ = 0;
   bool started_ = false;
   std::string pending_;
+  bool purging_ = false;
   std::vector<std::string> packets_;
   std::string data_;
   std::uint8_t expected_ = 1;

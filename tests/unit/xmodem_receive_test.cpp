@@ -284,15 +284,18 @@ TEST_F(XmodemReceiveTest, ASilentLineAfterTheStart) {
       EXPECT_TRUE(peer.Finished());
       EXPECT_FALSE(pp.flags.TimeoutFlag);
       EXPECT_EQ(here.Read("in.bin"), data);
-      EXPECT_TRUE(mm.ScreenHas("No data for 10 seconds. In block 2"));
+      EXPECT_TRUE(mm.ScreenHas(c.cutAt ? " Block cut off. In block 2"
+                                       : " No data for 10 seconds. In block 2"))
+          << mm.Screen();
     } else {
       EXPECT_TRUE(pp.flags.TimeoutFlag);
       EXPECT_TRUE(mm.ScreenHas("No data for 100 seconds. Aborting")) << mm.Screen();
       EXPECT_EQ(here.Read("in.bin"), data.substr(0, 128));
       EXPECT_GE(mm.Now() - start, 90'000u);
-      EXPECT_LE(mm.Now() - start, 105'000u);
+      EXPECT_LE(mm.Now() - start, 106'000u);
       const std::string sent = mm.peer().SentBytes();
-      EXPECT_EQ(std::count(sent.begin(), sent.end(), kNak), 9);
+      // A cut-off block is asked for again after 2 seconds; then every 10 silent seconds.
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), kNak), c.cutAt ? 10 : 9);
     }
     EXPECT_FALSE(pp.files.SaveFile.IsOpen());
   }

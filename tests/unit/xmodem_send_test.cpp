@@ -228,6 +228,27 @@ TEST_F(XmodemSendTest, UnansweredBlocksAreResentTenSecondsApartWhateverElseComes
   }
 }
 
+// A doubled ACK must not answer the next block: what waits in the ring before a block goes
+// out is thrown away.
+TEST_F(XmodemSendTest, AStaleReplyDoesNotAnswerTheNextBlock) {
+  const std::string data = BinaryData(300);
+  dir.Write("out.bin", data);
+  ReceiverPeer peer(m.peer(), 'C');
+  peer.answer = [&](int index, const std::string& packet) {
+    const std::string judged = peer.Judge(packet);
+    if (index == 1) return judged + judged;       // ACK ACK
+    if (index == 2) return std::string(1, kNak);  // block 2 is rejected
+    return judged;
+  };
+  p.shared.TransferType = 'C';
+  Send();
+  ASSERT_GE(peer.Packets().size(), 3u);
+  EXPECT_EQ(peer.Packets()[1][1], 2);
+  EXPECT_EQ(peer.Packets()[2][1], 2) << "block 2 is sent again after its NAK";
+  EXPECT_EQ(peer.Data(), Padded(data, '\0'));
+  EXPECT_TRUE(m.ScreenHas("File sent OK"));
+}
+
 TEST_F(XmodemSendTest, OperatorAbortEndsAtOnceAndChangesNothing) {
   struct Case {
     const char* name;

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include "app/command_file.h"
+#include "app/main_menu.h"
+#include "app/menu_commands.h"
+#include "serial/settings.h"
+#include "temp_dir.h"
+#include "transfer/transfer_menus.h"
+#include "xmodem_peers.h"
+
+namespace quorvel {
+namespace {
+
+using testing::BinaryData;
+using testing::Padded;
+using testing::ReceiverPeer;
+using testing::SenderPeer;
+using testing::TempDir;
+using testing::XmodemMachine;
+
+class TransferMenusTest : public ::testing::Test {
+ protected:
+  void Type(std::string_view keys) { m.machine().keyboard.PushText(keys); }
+  std::string Sent() {
+    m.machine().ServiceIo();
+    return m.peer().SentBytes();
+  }
+
+  TempDir dir;
+  XmodemMachine m;
+  Program& p = m.program();
+};
+
+TEST_F(TransferMenusTest, SendTypesFromTheKeyboard) {
+  struct Case {
+    const char* keys;
+    char type;
+    bool crc;
+  };
+  const Case cases[] = {{"c  out.bin\r", 'C', true},
+                        {"C out.bin\r", 'C', true},
+                        {"x out.bin\r", 'X', false},
+                        {"Xout.bin\r", 'X', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TempDir here;
+    XmodemMachine mm;
+    here.Write("out.bin", "data");
+    ReceiverPeer peer(mm.peer(), c.crc ? 'C' : 0x15);
+    mm.machine().keyboard.PushText(c.keys);
+    SendMenu(mm.program());
+    EXPECT_EQ(mm.program().shared.TransferType, c.type);
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(peer.Data(), Padded("data", '\0'));
+    EXPECT_FALSE(mm.program().flags.TimeoutFlag);
+  }
+}
+
+TEST_F(TransferMenusTest, SendsThatSendNothing) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {"type I with no command file", "I", "File not found"},
+      {"a file that is not there", "Cmissing.bin\r", "Filemissing.bin not found"},
+      {"ASCII until the script engine comes", "Yout.bin\r", ""},
+      {"another letter", "Qout.bin\r", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    XmodemMachine mm;
+    here.Write("out.bin", "data");
+    ReceiverPeer peer(mm.peer(), 'C');
+    mm.program().flags.TimeoutFlag = true;
+    mm.machine().keyboard.PushText(c.keys);
+    SendMenu(mm.program());
+    mm.machine().ServiceIo();
+    EXPECT_TRUE(peer.Packets().empty());
+    EXPECT_TRUE(mm.ScreenHas(c.screen)) << mm.Screen();
+    EXPECT_FALSE(mm.ScreenHas("Holding for start"));
+  }
+}
+
+TEST_F(TransferMenusTest, XmodemNeedsEightBitWords) {
+  CommSettings(p, '1');  // 300 baud, 7 data bits
+  dir.Write("out.bin", "data");
+  ReceiverPeer peer(m.peer(), 'C');
+  Type("Cout.bin\r ");
+  SendMenu(p);
+  EXPECT_TRUE(m.ScreenHas("Must have an 8 bit word size to use Xmodem file transfer."));
+  EXPECT_TRUE(m.ScreenHas("Any key to continue"));
+  EXPECT_FALSE(m.machine().keyboard.Available()) << "the key was taken";
+  EXPECT_TRUE(peer.Packets().empty());
+
+  Type("Cin.bin\r ");
+  ReceiveMenu(p);
+  EXPECT_TRUE(m.ScreenHas("Must have an 8 bit word size to use Xmodem file transfer."));
+  EXPECT_FALSE(m.machine().keyboard.Available());
+  EXPECT_FALSE(p.files.SaveFile.IsOpen()) << "the new file is closed";
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "in.bin"));
+  EXPECT_EQ(dir.Read("in.bin"), "");
+}
+
+TEST_F(TransferMenusTest, HostModeAsksNothingAndWaitsForNoKey) {
+  dir.Write("out.bin", "data");
+  p.flags.HostModeActive = true;
+  p.shared.TransferType = 'X';
+  p.console.AnswerLine = "out.bin";
+  {
+    ReceiverPeer peer(m.peer(), 0x15);
+    SendMenu(p);
+    EXPECT_EQ(peer.Data(), Padded("data", '\0'));
+  }
+  CommSettings(p, '1');
+  SendMenu(p);
+  EXPECT_TRUE(m.ScreenHas("Must have an 8 bit word size"));
+  EXPECT_FALSE(m.ScreenHas("Any key to continue"));
+}
+
+TEST_F(TransferMenusTest, ReceiveOfTheOtherTypesLeavesAnEmptyOpenFile) {
+  for (const char* keys : {"Iin.bin\r", "qin.bin\r"}) {
+    SCOPED_TRACE(keys);
+    TempDir here;
+    XmodemMachine mm;
+    mm.machine().keyboard.PushText(keys);
+    ReceiveMenu(mm.program());
+    EXPECT_TRUE(mm.program().files.SaveFile.IsOpen());
+    EXPECT_EQ(here.Read("in.bin"), "");
+    mm.machine().ServiceIo();
+    EXPECT_EQ(mm.peer().SentBytes(), "");
+  }
+}
+
+TEST_F(TransferMenusTest, ReceiveWithAnEmptyNameLeavesTheSaveFileAlone) {
+  OpenSaveFile(p, "capture.txt");
+  ASSERT_TRUE(p.flags.CaptureOn);
+  Type("C  \r");
+  ReceiveMenu(p);
+  EXPECT_TRUE(p.flags.CaptureOn);
+  EXPECT_TRUE(p.flags.SaveFileOpen);
+  EXPECT_TRUE(p.files.SaveFile.IsOpen());
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(TransferMenusTest, XmodemReceiveClosesTheSaveFileAndRunsInTheLowerWindow) {
+  OpenSaveFile(p, "capture.txt");
+  const std::string data = BinaryData(300);
+  SenderPeer peer(m.peer(), data);
+  // A key typed during the transfer would go to the poll: this one comes after it.
+  peer.onFinished = [&] { Type(" "); };
+  Type("c  in.bin\r");
+  ReceiveMenu(p);
+  m.machine().ServiceIo();
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(dir.Read("in.bin"), Padded(data, 0x1A));
+  EXPECT_FALSE(p.flags.CaptureOn);
+  EXPECT_FALSE(p.flags.SaveFileOpen);
+  EXPECT_FALSE(p.files.SaveFile.IsOpen());
+  EXPECT_TRUE(m.ScreenHas("Ascii : c\n\nEnter file name :   in.bin\n")) << m.Screen();
+  EXPECT_EQ(ui::ScreenRow(m.machine().memory, 16).substr(0, 26), "*** Holding for start *** ");
+  EXPECT_FALSE(m.machine().keyboard.Available()) << "Any key took the last key";
+  const pc::Crt& crt = p.pc.crt;
+  EXPECT_EQ(crt.WindowTop(), 1);
+  EXPECT_EQ(crt.WindowRight(), 80);
+}
+
+TEST_F(TransferMenusTest, AFileThatCannotBeCreated) {
+  Type("Cno/such/dir/in.bin\r ");
+  ReceiveMenu(p);
+  EXPECT_TRUE(m.ScreenHas("Cannot create no/such/dir/in.bin"));
+  EXPECT_TRUE(p.flags.TimeoutFlag);
+  EXPECT_FALSE(p.files.SaveFile.IsOpen());
+  EXPECT_EQ(Sent(), "");
+}
+
+// A command file drives both menus: a receive, then an inline ASCII send, which this build
+// skips up to its |EOF line, and the command file goes on after it.
+TEST_F(TransferMenusTest, FromACommandFile) {
+  const std::string data = BinaryData(200);
+  SenderPeer peer(m.peer(), data);
+  dir.Write("run.cmd",
+            "RCin.bin\r\n"
+            "SI\r\n"
+            "|WAIT login:\r\n"
+            "IUMPX\r\n"
+            "|EOF\r\n"
+            "V\r\n");
+  Text line = "run.cmd";
+  OpenCommandFile(p, false, line);
+  ASSERT_TRUE(p.flags.CommandFileActive);
+  try {
+    for (int guard = 0; guard < 20 && p.flags.CommandFileActive; ++guard)
+      MenuCycle(p);
+  } catch (const pc::Stalled&) {
+    // the menu waits at the keyboard once the command file has ended
+  }
+  EXPECT_FALSE(p.flags.CommandFileActive);
+  m.machine().ServiceIo();
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(dir.Read("in.bin"), Padded(data, 0x1A));
+  EXPECT_TRUE(p.flags.ViewFlag) << "the V after |EOF was taken";
+  EXPECT_FALSE(m.machine().keyboard.Available());
+}
+
+TEST_F(TransferMenusTest, AsciiReceive) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::string>> arrivals;  // ms after the start
+    std::string captured;
+    std::uint64_t endsAfterMs;  // at most, after the last arrival
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"the first character after 20 seconds",
+       {{20'000, "hello "}, {27'000, "world"}, {34'000, "\r\n"}},
+       "hello world\r\n",
+       8'000,
+       false},
+      {"nothing for 30 seconds", {{31'500, "late"}}, "", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    XmodemMachine mm;
+    Program& pp = mm.program();
+    const std::uint64_t start = mm.Now();
+    for (const auto& [at, text] : c.arrivals)
+      mm.peer().SendAt(start + at, text);
+    mm.machine().keyboard.PushText("Ycap.txt\r");
+    ReceiveMenu(pp);
+    const std::uint64_t took = mm.Now() - start;
+    EXPECT_TRUE(pp.flags.CaptureOn);
+    EXPECT_TRUE(pp.flags.SaveFileOpen);
+    if (c.timedOut) {
+      EXPECT_TRUE(mm.ScreenHas("Receive timed out waiting for first character."));
+      EXPECT_GE(took, 30'000u);
+      EXPECT_LE(took, 32'000u);
+    } else {
+      const std::uint64_t last = c.arrivals.back().first;
+      EXPECT_GE(took, last + c.endsAfterMs - 1'000);
+      EXPECT_LE(took, last + c.endsAfterMs + 1'000);
+    }
+    CloseSaveFile(pp);
+    EXPECT_EQ(here.Read("cap.txt"), c.captured);
+  }
+}
+
+TEST_F(TransferMenusTest, AsciiReceiveAbort) {
+  const std::uint64_t start = m.Now();
+  m.peer().SendAt(start + 1'000, "abc");
+  m.peer().SendAt(start + 3'000, "def");
+  Type("Ycap.txt\r");
+  bool pressed = false;
+  m.peer().onTick = [&] {
+    if (m.Now() >= start + 2'000 && !pressed) {
+      pressed = true;
+      m.machine().keyboard.PushText("\x01");
+    }
+  };
+  ReceiveMenu(p);
+  m.peer().onTick = nullptr;
+  EXPECT_LT(m.Now(), start + 3'000);
+  CloseSaveFile(p);
+  EXPECT_EQ(dir.Read("cap.txt"), "abc");
+}
+
+}  // namespace
+}  // namespace quorvel
