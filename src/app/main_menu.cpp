@@ -134,6 +134,12 @@ void MenuCycle(Program& p) {
       CommandFileGet(p, true, true, ch, p.console.CurrentLine);
     } else {
       ch = p.pc.crt.ReadKey();
+      // An arrow or function key is a 0 and then its scan code; taken as a letter, the code
+      // would run a command (Down is P, F10 is D). The whole key is no menu letter.
+      if (ch == 0) {
+        p.pc.crt.ReadKey();
+        continue;
+      }
     }
     ch = UpperLetter(ch);
     if (IsMenuKey(ch)) {

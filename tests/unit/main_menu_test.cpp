@@ -102,6 +102,18 @@ TEST(MainMenu, TheChosenLetterIsEchoedAtTheTopLeft) {
   EXPECT_EQ(t.Row(1)[0], 'Q') << "nothing is echoed with the display off";
 }
 
+TEST(MainMenu, ArrowAndFunctionKeysRunNoCommand) {
+  TempDir dir;
+  TestMachine t;
+  // Their scan codes are the letters P, H, D and S.
+  for (std::uint8_t scan : {pc::scan::kDown, pc::scan::kUp, pc::scan::kF10, pc::scan::kDelete})
+    t.TypeExtended(scan);
+  t.Type("V");
+  EXPECT_EQ(RunUntilEnd(t), -1);
+  EXPECT_EQ(t.Row(9).substr(63, 14), "Viewflag  TRUE");
+  EXPECT_EQ(t.Row(1).substr(25, 7), "QUORVEL") << "still the menu, no prompt of another command";
+}
+
 TEST(MainMenu, ZWithoutACommandFileOnlyEchoes) {
   TempDir dir;
   TestMachine t;
