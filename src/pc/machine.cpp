@@ -304,6 +304,9 @@ void Machine::SignalEvent() {
 
 void Machine::Kick() {
   if (wakeFd_ < 0) return;
+  // The I/O thread looks at everything again after its pass: a handler's write to the
+  // modem-control register (one per received byte) needs no wake-up call.
+  if (std::this_thread::get_id() == ioThread_.get_id()) return;
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
 }

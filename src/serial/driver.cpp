@@ -66,11 +66,14 @@ void ReceiveInterrupt(Program& p) {
   while (m.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kDataReady) {
     std::uint8_t b = m.In(Register(p, kDataRegister));
     std::uint16_t head = s.RingHead.load(std::memory_order_relaxed);
+    // The tail is read before the new head is published: the main program runs at the same
+    // time here, and once it sees the byte it may take it and catch up with the head, which
+    // must not read as a full ring.
+    const std::uint16_t tail = s.RingTail.load(std::memory_order_acquire);
     s.ReceiveRing[head].store(b, std::memory_order_relaxed);
     head = NextRingPosition(head);
     s.RingHead.store(head, std::memory_order_release);
-    if (head == s.RingTail.load(std::memory_order_acquire))
-      s.OverflowFlag.store(1, std::memory_order_release);
+    if (head == tail) s.OverflowFlag.store(1, std::memory_order_release);
   }
   // Re-asserts DTR and RTS on every receive interrupt.
   m.Out(Register(p, kModemControlRegister),
