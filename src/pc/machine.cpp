@@ -150,7 +150,7 @@ void Machine::DeliverInterrupts(int port) {
       return;
     }
     (*routine)();
-    SignalEvent();
+    delivered_ = true;
   }
 }
 
@@ -267,7 +267,10 @@ void Machine::ServicePort(int port) {
 
 void Machine::ServiceIo() {
   std::lock_guard lock(serviceMutex_);
+  delivered_ = false;
   for (int port = 0; port < 2; ++port) ServicePort(port);
+  // One wake-up of the program for a whole pass of bytes, not one per byte.
+  if (delivered_) SignalEvent();
 }
 
 void Machine::WaitIoPass() {

@@ -173,6 +173,7 @@ class Machine {
   std::vector<std::function<void()>> routines_;
 
   std::mutex serviceMutex_;  // one pass of ServiceIo at a time
+  bool delivered_ = false;   // an interrupt was delivered in this pass
 
   // Events: a key, a byte or a change of the modem lines arrived.
   std::mutex eventMutex_;

@@ -1,0 +1,270 @@
+// XMODEM against lrzsz: the program on a real machine (I/O thread, real clock) with its COM1
+// on a pseudo-terminal, and sx or rx on the far end behind socat, every process under
+// timeout(1) and killed with its whole group when the run object goes. Shared by the peer
+// tests and the throughput benchmark.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/program.h"
+#include "link/pty_link.h"
+#include "link/tty_link.h"
+#include "pc/pc.h"
+#include "serial/settings.h"
+#include "transfer/xmodem.h"
+#include "ui/headless_screen.h"
+
+namespace quorvel::xmodem_peer {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+class WorkDir {
+ public:
+  WorkDir() {
+    char pattern[] = "/tmp/quorvel-xmodem-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// All 256 byte values (XON and XOFF among them), then a seeded jumble.
+inline std::string BinaryData(std::size_t size, std::uint32_t seed = 11) {
+  std::string data(size, '\0');
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<char>(i < 256 ? i : (x >> 16) & 0xFF);
+  }
+  return data;
+}
+
+// A program run under timeout(1) in its own process group, output to a log file.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& directory,
+          const std::string& log, int limitSeconds) {
+    std::vector<std::string> full = {"timeout", "-k", "3", std::to_string(limitSeconds)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int null = open("/dev/null", O_RDONLY);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      if (null >= 0) dup2(null, 0);
+      std::vector<char*> args;
+      for (std::string& a : full)
+        args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (pid_ > 0) setpgid(pid_, pid_);
+  }
+  ~Process() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    if (Wait(2000) < 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The exit status once it has ended by itself, or -1 when the time is up first.
+  int Wait(int timeoutMs) {
+    if (pid_ <= 0) return status_;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      if (SteadyClock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+inline bool WaitForPath(const std::string& path, int timeoutMs) {
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  std::error_code error;
+  while (!fs::exists(path, error)) {
+    if (SteadyClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The program on a machine with an I/O thread and the real clock, COM1 given.
+class RealProgram {
+ public:
+  explicit RealProgram(std::unique_ptr<pc::Link> com1) {
+    pc::MachineOptions options;
+    options.clock = &clock_;
+    options.display = &screen_;
+    options.links[0] = std::move(com1);
+    pc_ = std::make_unique<pc::Pc>(std::move(options), std::vector<std::string>{"COMSPEC=/bin/sh"});
+    program_ = std::make_unique<Program>(*pc_, std::vector<std::string>{});
+    pc_->machine.StartIo();
+    CommSettings(*program_, '2');  // 8 data bits
+  }
+  ~RealProgram() { pc_->machine.StopIo(); }
+  RealProgram(const RealProgram&) = delete;
+  RealProgram& operator=(const RealProgram&) = delete;
+
+  Program& program() { return *program_; }
+  std::string Screen() {
+    std::string all;
+    for (int row = 1; row <= 25; ++row)
+      all += ui::ScreenRow(pc_->machine.memory, row) + "\n";
+    return all;
+  }
+  bool ScreenHas(const std::string& text) { return Screen().find(text) != std::string::npos; }
+
+ private:
+  pc::RealClock clock_;
+  ui::HeadlessScreen screen_;
+  std::unique_ptr<pc::Pc> pc_;
+  std::unique_ptr<Program> program_;
+};
+
+// How the program's COM1 meets the peer.
+enum class Cable {
+  kSocatPair,   // socat makes the pty; the program opens it as a serial device
+  kProgramPty,  // the program makes the pty (pty:PATH); socat opens its slave
+};
+
+struct Outcome {
+  bool ready = false;  // the cable and the peer came up
+  std::string error;
+  bool reportedOk = false;
+  bool timeoutFlag = false;
+  int peerStatus = -1;
+  std::string file;  // what the receiving end wrote
+  double seconds = 0;
+  std::string screen;
+  std::string peerLog;
+};
+
+// sendFromProgram: the program sends data and rx receives it; otherwise sx sends and the
+// program receives. crc chooses the block check at the receiving end.
+inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const std::string& data,
+                           int peerLimitSeconds = 150) {
+  Outcome o;
+  WorkDir dir;
+  const std::string work = dir / "work";
+  fs::create_directory(work);
+  const std::string linkPath = dir / "com1";
+  std::string peerCommand;
+  if (sendFromProgram) {
+    WriteFile(dir / "work/in.bin", data);
+    peerCommand = crc ? "rx -X -c out.bin" : "rx -X out.bin";
+  } else {
+    WriteFile(dir / "work/in.bin", data);
+    peerCommand = "sx -X in.bin";
+  }
+  const std::string peerFile = work + (sendFromProgram ? "/out.bin" : "/in.bin");
+  const std::string programFile = sendFromProgram ? work + "/in.bin" : work + "/received.bin";
+
+  std::unique_ptr<pc::Link> com1;
+  std::unique_ptr<Process> peer;
+  // lrzsz sits behind socat's socketpair, not on the pty itself (its tcdrain and tcflush on
+  // a pty lose bytes: see the notes on peers).
+  const std::string system = "SYSTEM:" + peerCommand;
+  if (cable == Cable::kSocatPair) {
+    peer = std::make_unique<Process>(
+        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + linkPath, system}, work,
+        dir / "peer.log", peerLimitSeconds);
+    if (!WaitForPath(linkPath, 5000)) {
+      o.error = "socat made no pty";
+      return o;
+    }
+    link::TtyOptions options;
+    options.lockDirectory = dir / "";
+    com1 = link::TtyLink::Open(linkPath, options, o.error);
+  } else {
+    com1 = link::PtyLink::Create(linkPath, o.error);
+    if (com1)
+      peer = std::make_unique<Process>(
+          std::vector<std::string>{"socat", "GOPEN:" + linkPath + ",raw,echo=0", system}, work,
+          dir / "peer.log", peerLimitSeconds);
+  }
+  if (!com1) return o;
+  o.ready = true;
+
+  const auto cwd = fs::current_path();
+  fs::current_path(work);
+  {
+    RealProgram real(std::move(com1));
+    Program& p = real.program();
+    p.shared.TransferType = crc ? 'C' : 'X';
+    const auto start = SteadyClock::now();
+    if (sendFromProgram) {
+      XmodemSend(p, "in.bin");
+      o.reportedOk = real.ScreenHas("File sent OK");
+    } else {
+      if (p.pc.dos.Create("received.bin", p.files.SaveFile) != 0) {
+        o.error = "cannot create the receive file";
+      } else {
+        XmodemReceive(p);
+        o.reportedOk = real.ScreenHas("End of file marker received.");
+      }
+    }
+    o.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    o.timeoutFlag = p.flags.TimeoutFlag;
+    o.screen = real.Screen();
+    // The last ACK goes out before the line is let go of.
+    o.peerStatus = peer->Wait(sendFromProgram ? 5000 : 3000);
+  }
+  fs::current_path(cwd);
+  o.file = ReadFile(sendFromProgram ? peerFile : programFile);
+  o.peerLog = ReadFile(dir / "peer.log");
+  peer.reset();
+  return o;
+}
+
+}  // namespace quorvel::xmodem_peer
