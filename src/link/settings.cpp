@@ -76,7 +76,9 @@ std::optional<HostPort> ParseListenAddress(std::string_view variable, std::strin
                                            std::string& error) {
   std::string why;
   std::optional<HostPort> address;
-  if (value.find(':') == std::string_view::npos && !value.empty() && value.front() != '[')
+  if (value.empty())
+    why = "the PORT is missing";
+  else if (value.find(':') == std::string_view::npos && !value.empty() && value.front() != '[')
     address = ParseHostPort(std::string(kLoopbackAddress) + ":" + std::string(value), 0, why);
   else
     address = ParseHostPort(value, 0, why);

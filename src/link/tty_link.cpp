@@ -84,7 +84,9 @@ void MakeRawTermios(termios& t, const pc::LineSettings& settings) {
       break;
   }
   if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
-  t.c_cc[VMIN] = 0;
+  // VMIN 1: with O_NONBLOCK an empty read is EAGAIN, and 0 means the line hung up (with
+  // VMIN 0 both would read as 0).
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   speed_t speed = NearestSpeed(settings.baud);
   cfsetispeed(&t, speed);

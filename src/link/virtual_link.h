@@ -10,8 +10,8 @@
 namespace quorvel::link {
 
 constexpr std::uint8_t WordMask(int dataBits) {
-  return dataBits >= 8 ? 0xFF
-                       : static_cast<std::uint8_t>((1u << (dataBits < 5 ? 5 : dataBits)) - 1);
+  if (dataBits >= 8) return 0xFF;
+  return static_cast<std::uint8_t>((1u << (dataBits < 5 ? 5 : dataBits)) - 1);
 }
 
 class VirtualLink : public pc::Link {

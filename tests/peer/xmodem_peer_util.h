@@ -213,12 +213,13 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
   std::unique_ptr<pc::Link> com1;
   std::unique_ptr<Process> peer;
   // lrzsz sits behind socat's socketpair, not on the pty itself (its tcdrain and tcflush on
-  // a pty lose bytes: see the notes on peers).
+  // a pty lose bytes). socat waits for the program to open the pty before it starts lrzsz:
+  // a pty master whose slave has never been opened reads as hung up, and socat would end.
   const std::string system = "SYSTEM:" + peerCommand;
   if (cable == Cable::kSocatPair) {
     peer = std::make_unique<Process>(
-        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + linkPath, system}, work,
-        dir / "peer.log", peerLimitSeconds);
+        std::vector<std::string>{"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath, system},
+        work, dir / "peer.log", peerLimitSeconds);
     if (!WaitForPath(linkPath, 5000)) {
       o.error = "socat made no pty";
       return o;

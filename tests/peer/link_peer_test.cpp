@@ -1,0 +1,314 @@
+// The tcp, telnet, pty and tty links against real peers: every byte value both ways, the
+// modem lines they report, and what they leave behind (nothing).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "link/cleanup.h"
+#include "link/pty_link.h"
+#include "link/tcp_link.h"
+#include "link/tty_link.h"
+#include "peer/peer_util.h"
+
+namespace quorvel::peer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/quorvel-peer-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void ExchangeAllBytes(LinkPump& pump, int peerFd) {
+  const std::string all = AllByteValues() + AllByteValues();
+  pump.Send(all);
+  ASSERT_TRUE(pump.UntilSent());
+  EXPECT_EQ(ReadExactly(peerFd, all.size(), 3000), all) << "link to peer";
+  WriteAll(peerFd, all);
+  EXPECT_TRUE(pump.Until([&] { return pump.Received().size() >= all.size(); }));
+  EXPECT_EQ(pump.Take(), all) << "peer to link";
+}
+
+TEST(TcpLinkPeer, ConnectsToAListenerAndCarriesEveryByteValue) {
+  std::uint16_t port = 0;
+  link::UniqueFd listener = ListenOnLoopback(port);
+  std::string error;
+  auto tcp = link::TcpLink::Connect({"127.0.0.1", port}, link::Protocol::kRaw, error);
+  ASSERT_TRUE(tcp) << error;
+  link::UniqueFd remote = AcceptWithin(listener.Get(), 2000);
+  ASSERT_TRUE(remote);
+  EXPECT_TRUE(tcp->GetModemLines().dcd);
+  LinkPump pump(*tcp);
+  ExchangeAllBytes(pump, remote.Get());
+  remote.Reset();
+  EXPECT_TRUE(pump.Until([&] { return !tcp->GetModemLines().dcd; })) << "DCD follows the call";
+  pump.Send("into the void");
+  EXPECT_TRUE(pump.UntilSent()) << "with nobody there, what is sent is dropped";
+}
+
+TEST(TcpLinkPeer, ASevenBitWordMasksBothWays) {
+  std::uint16_t port = 0;
+  link::UniqueFd listener = ListenOnLoopback(port);
+  std::string error;
+  auto tcp = link::TcpLink::Connect({"127.0.0.1", port}, link::Protocol::kRaw, error);
+  ASSERT_TRUE(tcp) << error;
+  link::UniqueFd remote = AcceptWithin(listener.Get(), 2000);
+  tcp->ApplyLineSettings({1200, 7, 'O', 2});
+  LinkPump pump(*tcp);
+  pump.Send("\xC1\xE2");
+  ASSERT_TRUE(pump.UntilSent());
+  EXPECT_EQ(ReadExactly(remote.Get(), 2, 2000), "Ab");
+  WriteAll(remote.Get(), "\xC3\xE4");
+  EXPECT_TRUE(pump.Until([&] { return pump.Received().size() >= 2; }));
+  EXPECT_EQ(pump.Take(), "Cd");
+}
+
+TEST(TcpLinkPeer, AConnectionThatIsRefusedIsAClearError) {
+  std::uint16_t port = 0;
+  { link::UniqueFd gone = ListenOnLoopback(port); }
+  std::string error;
+  EXPECT_FALSE(link::TcpLink::Connect({"127.0.0.1", port}, link::Protocol::kRaw, error));
+  EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+TEST(TcpLinkPeer, ListensForOneCallerAtATime) {
+  std::string error;
+  auto tcp = link::TcpLink::Listen({"127.0.0.1", 0}, link::Protocol::kRaw, error);
+  ASSERT_TRUE(tcp) << error;
+  LinkPump pump(*tcp);
+  EXPECT_FALSE(tcp->GetModemLines().dcd);
+  const std::string target = "TCP:127.0.0.1:" + std::to_string(tcp->ListeningPort());
+  PeerProcess caller({"socat", "-", target});
+  ASSERT_TRUE(pump.Until([&] { return tcp->GetModemLines().dcd; }));
+  caller.Write("from the caller");
+  EXPECT_TRUE(pump.UntilReceived("from the caller"));
+  pump.Send(AllByteValues());
+  EXPECT_TRUE(pump.Until([&] { return caller.Output().size() >= 256; }));
+  EXPECT_EQ(caller.Output(), AllByteValues());
+  {
+    PeerProcess second({"socat", "-", target});
+    EXPECT_TRUE(pump.Until([&] { return second.OutputEnded(); }))
+        << "a second caller is hung up on";
+  }
+  caller.CloseInput();
+  EXPECT_TRUE(pump.Until([&] { return !tcp->GetModemLines().dcd; }));
+  PeerProcess next({"socat", "-", target});
+  EXPECT_TRUE(pump.Until([&] { return tcp->GetModemLines().dcd; })) << "the next caller is taken";
+}
+
+TEST(TelnetLinkPeer, NegotiatesBinaryAndCarriesEveryByteValue) {
+  std::uint16_t port = 0;
+  link::UniqueFd listener = ListenOnLoopback(port);
+  std::string error;
+  auto telnet = link::TcpLink::Connect({"127.0.0.1", port}, link::Protocol::kTelnet, error);
+  ASSERT_TRUE(telnet) << error;
+  link::UniqueFd remote = AcceptWithin(listener.Get(), 2000);
+  ASSERT_TRUE(remote);
+  // The opening: WILL BINARY, DO BINARY, DO SGA.
+  EXPECT_EQ(ReadExactly(remote.Get(), 9, 2000),
+            std::string("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x03", 9));
+  WriteAll(remote.Get(), std::string("\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x03", 9));
+  WriteAll(remote.Get(), "READY");
+  LinkPump pump(*telnet);
+  ASSERT_TRUE(pump.UntilReceived("READY"));
+  pump.Take();
+  const std::string all = AllByteValues();
+  pump.Send(all);
+  ASSERT_TRUE(pump.UntilSent());
+  EXPECT_EQ(ReadExactly(remote.Get(), 257, 2000), all.substr(0, 255) + "\xFF\xFF");
+  WriteAll(remote.Get(), all.substr(0, 255) + "\xFF\xFF");
+  EXPECT_TRUE(pump.Until([&] { return pump.Received().size() >= 256; }));
+  EXPECT_EQ(pump.Take(), all);
+  // A break is IAC BREAK.
+  telnet->SetBreak(true);
+  telnet->SetBreak(false);
+  pump.Pass(0);
+  EXPECT_EQ(ReadExactly(remote.Get(), 2, 2000), "\xFF\xF3");
+}
+
+TEST(PtyLinkPeer, IsANullModemCableAtThePathAndLeavesNothingBehind) {
+  TempDir dir;
+  const std::string path = dir / "com1";
+  std::string error;
+  {
+    auto pty = link::PtyLink::Create(path, error);
+    ASSERT_TRUE(pty) << error;
+    EXPECT_EQ(fs::read_symlink(path).string(), pty->SlavePath());
+    EXPECT_EQ(pty->GetModemLines(), (pc::ModemLines{true, true, false, true}));
+    link::UniqueFd far(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(far);
+    LinkPump pump(*pty);
+    ExchangeAllBytes(pump, far.Get());
+    // The far end may go and come back; the link holds on.
+    far.Reset();
+    far.Reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(far);
+    ExchangeAllBytes(pump, far.Get());
+    // A second link cannot take the same path.
+    EXPECT_FALSE(link::PtyLink::Create(path, error));
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the link is removed";
+}
+
+TEST(PtyLinkPeer, ReplacesOnlyALinkLeftBehindByAnEarlierRun) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a dangling link into /dev/pts",
+       [](const std::string& p) { fs::create_symlink("/dev/pts/987654", p); }, true},
+      {"a link elsewhere", [](const std::string& p) { fs::create_symlink("/etc/hostname", p); },
+       false},
+      {"a file",
+       [](const std::string& p) {
+         std::FILE* f = std::fopen(p.c_str(), "w");
+         std::fclose(f);
+       },
+       false},
+      {"a directory", [](const std::string& p) { fs::create_directory(p); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "com";
+    c.make(path);
+    std::string error;
+    auto pty = link::PtyLink::Create(path, error);
+    EXPECT_EQ(static_cast<bool>(pty), c.replaced) << error;
+    if (!c.replaced) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "left as it was";
+    }
+    pty.reset();
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+}
+
+TEST(PtyLinkPeer, TheEmergencyExitRemovesTheLink) {
+  TempDir dir;
+  const std::string path = dir / "com1";
+  std::string error;
+  auto pty = link::PtyLink::Create(path, error);
+  ASSERT_TRUE(pty) << error;
+  link::RunEmergencyCleanup();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+}
+
+// A socat pty pair is the cable: the tty link opens one end as a serial device.
+class SocatCable {
+ public:
+  explicit SocatCable(const TempDir& dir)
+      : a_(dir / "A"),
+        b_(dir / "B"),
+        socat_({"socat", "pty,raw,echo=0,link=" + a_, "pty,raw,echo=0,link=" + b_}, 60) {
+    for (int i = 0; i < 400 && !(fs::exists(a_) && fs::exists(b_)); ++i)
+      usleep(5000);
+  }
+  const std::string& A() const { return a_; }
+  const std::string& B() const { return b_; }
+  PeerProcess& Process() { return socat_; }
+
+ private:
+  std::string a_, b_;
+  PeerProcess socat_;
+};
+
+TEST(TtyLinkPeer, CarriesEveryByteValueAt2400EightNoneOne) {
+  TempDir dir;
+  TempDir locks;
+  SocatCable cable(dir);
+  ASSERT_TRUE(fs::exists(cable.A()));
+  link::TtyOptions options;
+  options.lockDirectory = locks.Path().string();
+  std::string error;
+  auto tty = link::TtyLink::Open(cable.A(), options, error);
+  ASSERT_TRUE(tty) << error;
+  tty->ApplyLineSettings({2400, 8, 'N', 1});
+  tty->SetModemControl(true, true);
+  EXPECT_FALSE(tty->ReadUnderCredit()) << "a device is always read";
+  // The far end, raw as well.
+  link::UniqueFd far(open(cable.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(far);
+  termios t;
+  ASSERT_EQ(tcgetattr(far.Get(), &t), 0);
+  cfmakeraw(&t);
+  tcsetattr(far.Get(), TCSANOW, &t);
+  // The device is set as asked: raw, no flow control, no translation, 2400 baud.
+  link::UniqueFd probe(open(cable.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_EQ(tcgetattr(probe.Get(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B2400);
+  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  probe.Reset();
+  // Locked both ways: the HDB lock file names us, and flock keeps out a second opener.
+  const std::string resolved = fs::canonical(cable.A()).string();
+  const std::string lockFile = locks / link::LockFileName(resolved);
+  std::FILE* f = std::fopen(lockFile.c_str(), "r");
+  ASSERT_TRUE(f) << lockFile;
+  char text[32] = {};
+  ASSERT_TRUE(std::fgets(text, sizeof text, f));
+  std::fclose(f);
+  EXPECT_EQ(std::string(text), link::LockFileText(getpid()));
+  EXPECT_FALSE(link::TtyLink::Open(cable.A(), options, error));
+  EXPECT_NE(error.find("this program"), std::string::npos) << error;
+  {
+    link::TtyOptions otherLocks;
+    TempDir elsewhere;
+    otherLocks.lockDirectory = elsewhere.Path().string();
+    EXPECT_FALSE(link::TtyLink::Open(cable.A(), otherLocks, error));
+    EXPECT_NE(error.find("holds a lock"), std::string::npos) << error;
+  }
+  LinkPump pump(*tty);
+  ExchangeAllBytes(pump, far.Get());
+  tty.reset();
+  EXPECT_FALSE(fs::exists(lockFile)) << "the lock file is removed";
+}
+
+TEST(TtyLinkPeer, ADeviceThatGoesAwayIsDcdOffAndANoticeNotACrash) {
+  TempDir dir;
+  TempDir locks;
+  link::TtyOptions options;
+  options.lockDirectory = locks.Path().string();
+  std::string error;
+  std::unique_ptr<link::TtyLink> tty;
+  {
+    SocatCable cable(dir);
+    tty = link::TtyLink::Open(cable.A(), options, error);
+    ASSERT_TRUE(tty) << error;
+    tty->ApplyLineSettings({2400, 8, 'N', 1});
+  }  // socat ends: the device is gone
+  LinkPump pump(*tty);
+  EXPECT_TRUE(pump.Until([&] { return !tty->Present(); }, 5000));
+  EXPECT_FALSE(tty->GetModemLines().dcd);
+  pump.Send("lost");
+  EXPECT_TRUE(pump.UntilSent());
+  auto notices = tty->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("went away"), std::string::npos) << notices[0];
+  tty->ApplyLineSettings({1200, 7, 'O', 2});  // tries again: still gone, quietly
+  EXPECT_FALSE(tty->Present());
+}
+
+}  // namespace
+}  // namespace quorvel::peer

@@ -1,0 +1,200 @@
+// A fast peer into the whole machine: 16 MiB from a peer that writes as fast as it can, into
+// terminal mode over a pty link and over TCP, must arrive whole on the screen path and in
+// the capture file, with no overflow; and while the program takes nothing, the stream waits
+// in the link instead of being lost.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "app/menu_commands.h"
+#include "app/program.h"
+#include "link/pty_link.h"
+#include "link/tcp_link.h"
+#include "pc/pc.h"
+#include "peer/peer_util.h"
+#include "serial/driver.h"
+#include "serial/serial_state.h"
+#include "terminal/terminal_mode.h"
+#include "ui/headless_screen.h"
+
+namespace quorvel::peer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Printable lines, so that what the terminal keeps is exactly what was sent.
+std::string TextStream(std::size_t size) {
+  std::mt19937 random(7);
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) {
+    for (int i = 0; i < 78 && s.size() < size; ++i)
+      s.push_back(static_cast<char>('!' + random() % 94));
+    if (s.size() < size) s.push_back('\r');
+    if (s.size() < size) s.push_back('\n');
+  }
+  return s;
+}
+
+// A far end: a descriptor the test writes into, made when the link is.
+struct FarEnd {
+  std::unique_ptr<pc::Link> link;
+  link::UniqueFd fd;
+};
+
+FarEnd PtyFarEnd(const fs::path& dir) {
+  FarEnd end;
+  std::string error;
+  const std::string path = (dir / "com1").string();
+  end.link = link::PtyLink::Create(path, error);
+  EXPECT_TRUE(end.link) << error;
+  end.fd.Reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  return end;
+}
+
+FarEnd TcpFarEnd(const fs::path&) {
+  FarEnd end;
+  std::uint16_t port = 0;
+  link::UniqueFd listener = ListenOnLoopback(port);
+  std::string error;
+  end.link = link::TcpLink::Connect({"127.0.0.1", port}, link::Protocol::kRaw, error);
+  EXPECT_TRUE(end.link) << error;
+  end.fd = AcceptWithin(listener.Get(), 2000);
+  return end;
+}
+
+class MachineRig {
+ public:
+  MachineRig(std::function<FarEnd(const fs::path&)> makeFarEnd) {
+    char pattern[] = "/tmp/quorvel-stream-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    FarEnd end = makeFarEnd(dir_);
+    far_ = std::move(end.fd);
+    pc::MachineOptions machine;
+    machine.clock = &clock_;
+    machine.display = &screen_;
+    machine.links[0] = std::move(end.link);
+    pc_ = std::make_unique<pc::Pc>(std::move(machine),
+                                   std::vector<std::string>{"COMSPEC=/bin/sh", "PATH=/usr/bin"});
+    program_ = std::make_unique<Program>(*pc_, std::vector<std::string>{});
+    pc_->machine.StartIo();
+    InitialiseLine(*program_);
+    InstallPort(*program_);
+  }
+  ~MachineRig() {
+    pc_->machine.StopIo();
+    program_.reset();
+    pc_.reset();
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  Program& program() { return *program_; }
+  int Far() const { return far_.Get(); }
+  const fs::path& Dir() const { return dir_; }
+  bool RingEmpty() { return program_->serial.RingHead.load() == program_->serial.RingTail.load(); }
+
+ private:
+  fs::path dir_, previous_;
+  pc::RealClock clock_;
+  ui::HeadlessScreen screen_;
+  link::UniqueFd far_;
+  std::unique_ptr<pc::Pc> pc_;
+  std::unique_ptr<Program> program_;
+};
+
+struct StreamCase {
+  const char* name;
+  std::function<FarEnd(const fs::path&)> farEnd;
+  bool kernelHoldsLittle;  // a pty's buffer is small; loopback TCP takes megabytes
+};
+
+class ReceiveStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(ReceiveStream, SixteenMegabytesIntoTerminalModeArriveWhole) {
+  MachineRig rig(GetParam().farEnd);
+  ASSERT_GE(rig.Far(), 0);
+  Program& p = rig.program();
+  const std::string data = TextStream(16u << 20);
+  OpenSaveFile(p, "CAPTURE.TXT");
+  std::atomic<bool> written{false};
+  std::thread peer([&] {
+    WriteAll(rig.Far(), data);  // as fast as the link takes it
+    written = true;
+    // Once all is in and the ring has stayed empty a while, leave terminal mode.
+    int quiet = 0;
+    for (int i = 0; i < 120'000 && quiet < 20; ++i) {
+      quiet = rig.RingEmpty() ? quiet + 1 : 0;
+      usleep(10'000);
+    }
+    p.pc.machine.keyboard.PushText("\x01");
+  });
+  TerminalMode(p);
+  peer.join();
+  ASSERT_TRUE(written);
+  CloseSaveFile(p);
+  std::ifstream in(rig.Dir() / "CAPTURE.TXT", std::ios::binary);
+  std::string captured{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(captured.size(), data.size());
+  EXPECT_TRUE(captured == data) << "the capture file differs from what was sent";
+  EXPECT_EQ(captured.find("overflow"), std::string::npos);
+  EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
+}
+
+TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
+  MachineRig rig(GetParam().farEnd);
+  ASSERT_GE(rig.Far(), 0);
+  Program& p = rig.program();
+  const std::string data = TextStream(1u << 20);
+  std::atomic<std::size_t> sent{0};
+  std::thread peer([&] {
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      pollfd pfd{rig.Far(), POLLOUT, 0};
+      if (poll(&pfd, 1, 20'000) <= 0) break;
+      ssize_t n = write(rig.Far(), rest.data(), std::min<std::size_t>(rest.size(), 4096));
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  // The program takes nothing for a second: the link stops at the ring's credit, and the
+  // rest waits in the kernel (a pty holds little, so there the peer is held back too).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int held =
+      (p.serial.RingHead.load() - p.serial.RingTail.load() + serial::kRingSize) % serial::kRingSize;
+  EXPECT_EQ(held, serial::kRingSize - serial::kXoffBelowFree - 1) << "the ring holds the credit";
+  if (GetParam().kernelHoldsLittle) {
+    EXPECT_LT(sent.load(), data.size()) << "the link kept reading with the ring full";
+  }
+  std::string got;
+  while (got.size() < data.size()) {
+    std::uint8_t b = 0;
+    std::uint16_t have = 0;
+    FetchByte(p, b, have);
+    if (have)
+      got.push_back(static_cast<char>(b));
+    else
+      p.pc.bios.KeyAvailable();  // waits as the program's loops do
+  }
+  peer.join();
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReceiveStream,
+                         ::testing::Values(StreamCase{"pty", PtyFarEnd, true},
+                                           StreamCase{"tcp", TcpFarEnd, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace quorvel::peer

@@ -1,0 +1,146 @@
+// The telnet protocol layer without a network: what each side answers, how data is framed,
+// and that noise from a remote changes nothing but the options.
+#include <gtest/gtest.h>
+
+#include <libtelnet.h>
+#include <cstddef>
+
+#include <random>
+#include <string>
+
+#include "link/telnet_codec.h"
+
+namespace quorvel {
+namespace {
+
+using link::TelnetCodec;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values)
+    s.push_back(static_cast<char>(v));
+  return s;
+}
+
+constexpr int IAC = TELNET_IAC, WILL = TELNET_WILL, WONT = TELNET_WONT, DO = TELNET_DO,
+              DONT = TELNET_DONT, SB = TELNET_SB, SE = TELNET_SE;
+constexpr int BINARY = TELNET_TELOPT_BINARY, ECHO_ = TELNET_TELOPT_ECHO, SGA = TELNET_TELOPT_SGA,
+              TTYPE = TELNET_TELOPT_TTYPE, NAWS = TELNET_TELOPT_NAWS,
+              LINEMODE = TELNET_TELOPT_LINEMODE;
+
+std::string Feed(TelnetCodec& codec, const std::string& bytes) {
+  std::string data;
+  codec.Receive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), data);
+  return data;
+}
+std::string TakeOutbound(TelnetCodec& codec) {
+  std::string out = codec.Outbound();
+  codec.Outbound().clear();
+  return out;
+}
+void Send(TelnetCodec& codec, const std::string& data) {
+  codec.Send(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+TEST(TelnetCodec, OpensByAskingForBinaryBothWays) {
+  TelnetCodec client(TelnetCodec::Role::kClient);
+  client.Start();
+  EXPECT_EQ(TakeOutbound(client), Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, DO, SGA}));
+  TelnetCodec server(TelnetCodec::Role::kServer);
+  server.Start();
+  EXPECT_EQ(TakeOutbound(server), Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, DO, SGA, IAC,
+                                         WILL, SGA, IAC, WILL, ECHO_}));
+}
+
+TEST(TelnetCodec, AnswersTheRemotesQuestions) {
+  struct Case {
+    const char* name;
+    TelnetCodec::Role role;
+    std::string remote;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"terminal type: will", TelnetCodec::Role::kClient, Bytes({IAC, DO, TTYPE}),
+       Bytes({IAC, WILL, TTYPE})},
+      {"terminal type: is", TelnetCodec::Role::kClient,
+       Bytes({IAC, DO, TTYPE, IAC, SB, TTYPE, 1, IAC, SE}),
+       Bytes({IAC, WILL, TTYPE, IAC, SB, TTYPE, 0, 'A', 'N', 'S', 'I', IAC, SE})},
+      {"window size", TelnetCodec::Role::kClient, Bytes({IAC, DO, NAWS}),
+       Bytes({IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE})},
+      {"the remote echoes", TelnetCodec::Role::kClient, Bytes({IAC, WILL, ECHO_}),
+       Bytes({IAC, DO, ECHO_})},
+      {"we do not echo as a client", TelnetCodec::Role::kClient, Bytes({IAC, DO, ECHO_}),
+       Bytes({IAC, WONT, ECHO_})},
+      {"an unknown option is refused", TelnetCodec::Role::kClient, Bytes({IAC, DO, LINEMODE}),
+       Bytes({IAC, WONT, LINEMODE})},
+      {"an offer we do not want", TelnetCodec::Role::kClient, Bytes({IAC, WILL, LINEMODE}),
+       Bytes({IAC, DONT, LINEMODE})},
+      {"a server has no terminal type", TelnetCodec::Role::kServer, Bytes({IAC, DO, TTYPE}),
+       Bytes({IAC, WONT, TTYPE})},
+      {"a server does not let the caller echo", TelnetCodec::Role::kServer,
+       Bytes({IAC, WILL, ECHO_}), Bytes({IAC, DONT, ECHO_})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetCodec codec(c.role);
+    EXPECT_EQ(Feed(codec, c.remote), "");
+    EXPECT_EQ(TakeOutbound(codec), c.answer);
+  }
+}
+
+TEST(TelnetCodec, InBinaryModeEveryByteValuePassesWithIacDoubled) {
+  TelnetCodec codec(TelnetCodec::Role::kClient);
+  codec.Start();
+  Feed(codec, Bytes({IAC, DO, BINARY, IAC, WILL, BINARY}));
+  TakeOutbound(codec);
+  ASSERT_TRUE(codec.SendingBinary());
+  ASSERT_TRUE(codec.ReceivingBinary());
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all.push_back(static_cast<char>(b));
+  Send(codec, all);
+  std::string expected = all.substr(0, 255) + Bytes({IAC, IAC});
+  EXPECT_EQ(TakeOutbound(codec), expected);
+  EXPECT_EQ(Feed(codec, expected), all);
+}
+
+TEST(TelnetCodec, WithoutBinaryModeALoneCrIsCrNul) {
+  TelnetCodec codec(TelnetCodec::Role::kClient);
+  Send(codec, "a\rb\r\nc\r");
+  EXPECT_EQ(TakeOutbound(codec), std::string("a\r\0b\r\nc\r\0", 9));
+  EXPECT_EQ(Feed(codec, std::string("x\r\0y\r\nz\r", 8)), "x\ry\r\nz\r");
+  EXPECT_EQ(Feed(codec, std::string("\0w", 2)), "w") << "CR NUL split over two reads";
+  EXPECT_EQ(Feed(codec, std::string("\0", 1)), std::string("\0", 1)) << "a NUL on its own stays";
+}
+
+TEST(TelnetCodec, CommandsAndNoiseFromTheRemoteNeverReachTheData) {
+  TelnetCodec codec(TelnetCodec::Role::kServer);
+  codec.Start();
+  TakeOutbound(codec);
+  // Break, interrupt, NOP, GA, an unterminated subnegotiation that is then ended.
+  std::string noise = Bytes({IAC, TELNET_BREAK, 'a', IAC, TELNET_IP, IAC, TELNET_NOP, 'b', IAC,
+                             TELNET_GA, IAC, SB, 99, 1, 2, 3, IAC, SE, 'c'});
+  EXPECT_EQ(Feed(codec, noise), "abc");
+  // Random garbage must neither crash nor wedge the decoder: afterwards data still passes.
+  std::mt19937 random(12345);
+  for (int round = 0; round < 200; ++round) {
+    std::string junk;
+    for (int i = 0; i < 512; ++i)
+      junk.push_back(static_cast<char>(random() & 0xFF));
+    Feed(codec, junk);
+    codec.Outbound().clear();
+  }
+  Feed(codec, Bytes({IAC, SE}));  // whatever state the junk left, end it
+  Feed(codec, Bytes({IAC, SE}));
+  std::string after = Feed(codec, "hello");
+  EXPECT_NE(after.find("hello"), std::string::npos) << after;
+}
+
+TEST(TelnetCodec, ABreakIsIacBreak) {
+  TelnetCodec codec(TelnetCodec::Role::kClient);
+  codec.SendBreak();
+  EXPECT_EQ(TakeOutbound(codec), Bytes({IAC, TELNET_BREAK}));
+}
+
+}  // namespace
+}  // namespace quorvel
