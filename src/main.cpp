@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
       RunProgram(program);
     } catch (const pc::ProcessExit& exit) {
       status = exit.Status();
+      if (!exit.Message().empty()) notices.push_back(exit.Message());
     } catch (const std::exception& e) {
       fatal = e.what();
       status = 70;

@@ -55,7 +55,7 @@ void ShowMessage(Program& p, std::uint16_t code) {
   crt.ClrEol();
   if (!wasMain) ToggleColours(p);
   if (p.flags.ScreenInputActive) crt.Write("F10 to end screen input.");
-  if (code == message::kComspecNotFound) p.pc.dos.Exit(1);
+  if (code == message::kComspecNotFound) p.pc.dos.Exit(1, MessageText(p, code));
 }
 
 }  // namespace quorvel

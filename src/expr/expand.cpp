@@ -198,10 +198,16 @@ void ExpandReference(Expansion& x, Text& text, int at) {
       StoreTextVariablesInMemory(p);
       InsertAt(text, AddressText(kTextVariablesAddress), at);
       return;
-    case 'B':
+    case 'B': {
+      // What the remote sent is data: a "|%" in it must not run a built-in of ours (a remote
+      // could end the program with a counter reference, or read the environment back). Its
+      // markers go in protected, as those of the INFILE line do.
+      Text received(ReceivedText(p));
+      ReplaceMarkers(received, "|%", '$');
       Remove(text, at, 6);
-      InsertAt(text, ReceivedText(p), at);
+      InsertAt(text, received, at);
       return;
+    }
     case 'C':
       if (!NestedPass(x, text)) return;
       if (NameAt(text, at, "COPY")) {

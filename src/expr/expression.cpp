@@ -271,9 +271,10 @@ void GETINT(Program& p, int start, const Text& text, std::int16_t& value, int& l
     return;
   }
   // Nothing the caller could go on with: the program ends, but gives the port back first.
-  p.pc.crt.WriteLn("Invalid expression - GETINT. Line = (" + text.Str() + ")");
+  const std::string message = "Invalid expression - GETINT. Line = (" + text.Str() + ")";
+  p.pc.crt.WriteLn(message);
   ReleasePort(p);
-  p.pc.dos.Exit(kNoNumberExitStatus);
+  p.pc.dos.Exit(kNoNumberExitStatus, message);
 }
 
 void GETEXPR(Program& p, int start, const Text& text, std::int16_t& value, int& endPosition) {

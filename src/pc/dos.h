@@ -21,11 +21,15 @@ namespace quorvel::pc {
 // holds the terminal and the port gives them back on the way out.
 class ProcessExit {
  public:
-  explicit ProcessExit(int status) : status_(status) {}
+  explicit ProcessExit(int status, std::string message = {})
+      : status_(status), message_(std::move(message)) {}
   int Status() const { return status_; }
+  // A fatal stop's reason, said again once the user's terminal is back.
+  const std::string& Message() const { return message_; }
 
  private:
   int status_;
+  std::string message_;
 };
 
 namespace dos {
@@ -123,7 +127,9 @@ class Dos {
   int Append(std::string_view name, DosFile& file);
 
   // int 21h, AH = 4Ch.
-  [[noreturn]] void Exit(int status) { throw ProcessExit(status); }
+  [[noreturn]] void Exit(int status, std::string message = {}) {
+    throw ProcessExit(status, std::move(message));
+  }
 
  private:
   Machine& machine_;

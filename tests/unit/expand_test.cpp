@@ -204,6 +204,17 @@ TEST_F(ExpandTest, ReceivedText) {
   });
 }
 
+TEST_F(ExpandTest, MarkersInReceivedTextAreNotExpanded) {
+  const std::string remote = "|%CX |%E(HOME) |%1";
+  p.serial.RingHead.store(static_cast<std::uint16_t>(remote.size()));
+  for (std::size_t i = 0; i < remote.size(); ++i)
+    p.serial.ReceiveRing[i].store(static_cast<std::uint8_t>(remote[i]));
+  p.shared.TextVariables[1] = "secret";
+  std::string expanded = Expand("|%BUFFER");
+  EXPECT_EQ(expanded.substr(expanded.size() - remote.size()), remote)
+      << "no counter stop, no environment, no variable";
+}
+
 TEST_F(ExpandTest, TheInfileLine) {
   p.script.InFileLine = "got |%1 here";
   ExpectExpansions({
