@@ -292,12 +292,17 @@ TEST(TtyLinkPeer, ADeviceThatGoesAwayIsDcdOffAndANoticeNotACrash) {
   options.lockDirectory = locks.Path().string();
   std::string error;
   std::unique_ptr<link::TtyLink> tty;
+  std::string path;
   {
     SocatCable cable(dir);
-    tty = link::TtyLink::Open(cable.A(), options, error);
+    path = cable.A();
+    tty = link::TtyLink::Open(path, options, error);
     ASSERT_TRUE(tty) << error;
     tty->ApplyLineSettings({2400, 8, 'N', 1});
   }  // socat ends: the device is gone
+  // A killed socat leaves its link behind, and the pty number behind it may already be
+  // another test's new pty: the path must be gone, as an unplugged device's is.
+  fs::remove(path);
   LinkPump pump(*tty);
   EXPECT_TRUE(pump.Until([&] { return !tty->Present(); }, 5000));
   EXPECT_FALSE(tty->GetModemLines().dcd);
