@@ -1,0 +1,3 @@
+ZT
+X
+next.cmd one two
