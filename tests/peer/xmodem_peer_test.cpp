@@ -50,6 +50,9 @@ std::vector<Case> Cases() {
   // The program's own pseudo-terminal as the cable.
   cases.push_back({"ProgramPtyToRxCrc1MiB", Cable::kProgramPty, true, true, 1024 * 1024});
   cases.push_back({"ProgramPtyFromSxSum200", Cable::kProgramPty, false, false, 200});
+  // Two ptys joined by socat, sx on the far one itself.
+  cases.push_back({"TwoPtysFromSxCrc1MiB", Cable::kTwoPtys, false, true, 1024 * 1024});
+  cases.push_back({"TwoPtysFromSxSum129", Cable::kTwoPtys, false, false, 129});
   return cases;
 }
 

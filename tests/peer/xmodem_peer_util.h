@@ -176,6 +176,7 @@ class RealProgram {
 enum class Cable {
   kSocatPair,   // socat makes the pty; the program opens it as a serial device
   kProgramPty,  // the program makes the pty (pty:PATH); socat opens its slave
+  kTwoPtys,     // socat joins two ptys; lrzsz sits on one itself, the program on the other
 };
 
 struct Outcome {
@@ -184,8 +185,9 @@ struct Outcome {
   bool reportedOk = false;
   bool timeoutFlag = false;
   int peerStatus = -1;
-  std::string file;  // what the receiving end wrote
-  double seconds = 0;
+  std::string file;        // what the receiving end wrote
+  double seconds = 0;      // the program's transfer routine
+  double wallSeconds = 0;  // from starting the peer to its end
   std::string screen;
   std::string peerLog;
 };
@@ -195,6 +197,7 @@ struct Outcome {
 inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const std::string& data,
                            int peerLimitSeconds = 150) {
   Outcome o;
+  const auto wallStart = SteadyClock::now();
   WorkDir dir;
   const std::string work = dir / "work";
   fs::create_directory(work);
@@ -216,7 +219,32 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
   // a pty lose bytes). socat waits for the program to open the pty before it starts lrzsz:
   // a pty master whose slave has never been opened reads as hung up, and socat would end.
   const std::string system = "SYSTEM:" + peerCommand;
-  if (cable == Cable::kSocatPair) {
+  std::unique_ptr<Process> cableProcess;
+  if (cable == Cable::kTwoPtys) {
+    // socat opens its addresses in turn: the far pty at once, then ours, waiting for the
+    // program to open it before it moves any byte; lrzsz opens the far one meanwhile.
+    const std::string farPath = dir / "far";
+    cableProcess = std::make_unique<Process>(
+        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + farPath,
+                                 "pty,raw,echo=0,wait-slave,link=" + linkPath},
+        work, dir / "cable.log", peerLimitSeconds);
+    if (!WaitForPath(farPath, 5000)) {
+      o.error = "socat made no pty";
+      return o;
+    }
+    peer = std::make_unique<Process>(
+        std::vector<std::string>{"sh", "-c", "exec " + peerCommand + " <\"$1\" >\"$1\"", "peer",
+                                 farPath},
+        work, dir / "peer.log", peerLimitSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!WaitForPath(linkPath, 5000)) {
+      o.error = "socat made no second pty";
+      return o;
+    }
+    link::TtyOptions options;
+    options.lockDirectory = dir / "";
+    com1 = link::TtyLink::Open(linkPath, options, o.error);
+  } else if (cable == Cable::kSocatPair) {
     peer = std::make_unique<Process>(
         std::vector<std::string>{"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath, system},
         work, dir / "peer.log", peerLimitSeconds);
@@ -260,11 +288,41 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
     o.screen = real.Screen();
     // The last ACK goes out before the line is let go of.
     o.peerStatus = peer->Wait(sendFromProgram ? 5000 : 3000);
+    o.wallSeconds = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
   }
   fs::current_path(cwd);
   o.file = ReadFile(sendFromProgram ? peerFile : programFile);
   o.peerLog = ReadFile(dir / "peer.log");
   peer.reset();
+  return o;
+}
+
+// lrzsz against itself on the same kind of cable: sx on the pty, rx behind socat's
+// socketpair (the arrangement in which neither loses bytes to the other's flushes).
+inline Outcome RunLrzszPair(bool crc, const std::string& data, int limitSeconds = 150) {
+  Outcome o;
+  const auto wallStart = SteadyClock::now();
+  WorkDir dir;
+  const std::string work = dir / "work";
+  fs::create_directory(work);
+  const std::string linkPath = dir / "com1";
+  WriteFile(dir / "work/in.bin", data);
+  Process receiver({"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
+                    std::string("SYSTEM:rx -X ") + (crc ? "-c " : "") + "out.bin"},
+                   work, dir / "rx.log", limitSeconds);
+  if (!WaitForPath(linkPath, 5000)) {
+    o.error = "socat made no pty";
+    return o;
+  }
+  o.ready = true;
+  Process sender({"sh", "-c", "exec sx -X in.bin <\"$1\" >\"$1\"", "sx", linkPath}, work,
+                 dir / "sx.log", limitSeconds);
+  const int sxStatus = sender.Wait(limitSeconds * 1000);
+  o.peerStatus = receiver.Wait(5000);
+  o.wallSeconds = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+  o.reportedOk = sxStatus == 0 && o.peerStatus == 0;
+  o.file = ReadFile(work + "/out.bin");
+  o.peerLog = ReadFile(dir / "sx.log") + ReadFile(dir / "rx.log");
   return o;
 }
 
