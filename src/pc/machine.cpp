@@ -280,8 +280,14 @@ void Machine::WaitIoPass() {
   }
   std::unique_lock lock(eventMutex_);
   const std::uint64_t target = ioPasses_.load() + 2;  // the pass under way may predate the call
-  Kick();
-  ioPassDone_.wait_for(lock, std::chrono::seconds(2), [&] { return ioPasses_.load() >= target; });
+  // Each pass is asked for with a wake-up of its own: one wake-up only ends the wait that is
+  // under way, and the second pass would sit out the I/O thread's idle timeout (a second).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (ioPasses_.load() < target) {
+    const std::uint64_t seen = ioPasses_.load();
+    Kick();
+    if (!ioPassDone_.wait_until(lock, deadline, [&] { return ioPasses_.load() > seen; })) break;
+  }
 }
 
 void Machine::PauseSources(bool paused) {
