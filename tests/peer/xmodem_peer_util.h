@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -142,11 +143,14 @@ inline bool WaitForPath(const std::string& path, int timeoutMs) {
 // The program on a machine with an I/O thread and the real clock, COM1 given.
 class RealProgram {
  public:
-  explicit RealProgram(std::unique_ptr<pc::Link> com1) {
+  explicit RealProgram(std::unique_ptr<pc::Link> com1)
+      : RealProgram([&com1](pc::Clock&) { return std::move(com1); }) {}
+  // For a link that runs on the machine's clock (the embedded modem).
+  explicit RealProgram(const std::function<std::unique_ptr<pc::Link>(pc::Clock&)>& com1) {
     pc::MachineOptions options;
     options.clock = &clock_;
     options.display = &screen_;
-    options.links[0] = std::move(com1);
+    options.links[0] = com1(clock_);
     pc_ = std::make_unique<pc::Pc>(std::move(options), std::vector<std::string>{"COMSPEC=/bin/sh"});
     program_ = std::make_unique<Program>(*pc_, std::vector<std::string>{});
     pc_->machine.StartIo();
