@@ -231,17 +231,14 @@ Step Cancelled(Receiver& r) {
   return Step::kEnd;
 }
 
-// The first byte of a block is EOT or CAN: the end, or a block whose SOH was lost.
-Step FirstByteIsEnd(Receiver& r, bool& isEnd) {
-  isEnd = false;
+// The first byte of a block is EOT or CAN: the end, or a block whose SOH was lost, which
+// goes on being collected.
+Step EndOrBlock(Receiver& r) {
   bool got = false;
   std::uint8_t next = 0;
   if (!NextByteSoon(r, got, next)) return Step::kEnd;
   const std::uint8_t first = r.packet[0];
-  if (!got || next == first) {
-    isEnd = true;
-    return first == kEot ? EndOfFile(r) : Cancelled(r);
-  }
+  if (!got || next == first) return first == kEot ? EndOfFile(r) : Cancelled(r);
   r.packet[r.length++] = next;  // part of a block: checked with the rest of it
   r.heard = true;
   return Step::kGoOn;
@@ -268,10 +265,7 @@ Step BlockLoop(Receiver& r) {
     r.heard = true;
     r.silentPeriods = 0;
     r.packet[r.length++] = b;
-    if (r.length == 1 && (b == kEot || b == kCan)) {
-      bool isEnd = false;
-      if (FirstByteIsEnd(r, isEnd) == Step::kEnd) return Step::kEnd;
-    }
+    if (r.length == 1 && (b == kEot || b == kCan) && EndOrBlock(r) == Step::kEnd) return Step::kEnd;
     if (r.length < r.packetLength) continue;
     const int code = CheckPacket(r, r.expected);
     if (code == 0) {
