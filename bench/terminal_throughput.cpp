@@ -1,0 +1,346 @@
+// Display throughput of terminal mode: 4 MiB of mixed text arrive on the line, and the clock
+// runs until the stream's last line is on the screen.
+//
+// From the top of the tree, as one command:
+//   tools/deps bench && cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+//     -DQUORVEL_BENCH=ON && cmake --build build/bench && build/bench/bench/terminal_throughput
+//
+// (a) The real binary with its ncurses front end in an 80 x 25 pseudo-terminal, read back by
+//     a terminal emulator (libvterm, the end-to-end harness); the text comes through a
+//     pseudo-terminal on COM1 (QUORVEL_COM1=pty:PATH). The clock stops when the emulator's
+//     screen shows the last line.
+// (b) The same stream shown by minicom (Debian's package) in the same set-up: the same
+//     harness and emulator, the text through a pseudo-terminal minicom opens as its device.
+//     Reported as (a) over (b); the target is at least 2.
+// (c) Headless: the program in this process on its real machine (I/O thread, real clock,
+//     the same pty link), with a display that draws nothing; the clock stops at the first
+//     draw of a screen that shows the last line. What the program itself costs, without a
+//     terminal at all.
+// Each figure is the median of --runs runs (default 3); the processor time of the program
+// (or minicom) is given beside it. --mib sets the size of the stream.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_menu.h"
+#include "app/program.h"
+#include "harness.h"
+#include "link/pty_link.h"
+#include "pc/clock.h"
+#include "pc/pc.h"
+#include "remote_end.h"
+
+namespace {
+
+using namespace quorvel;
+using namespace quorvel::e2e;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMinicom = "/usr/bin/minicom";
+const std::string kMarker = "END OF THE STREAM";
+
+// Lines of words, numbers and punctuation of every length up to 120 (so some wrap), now and
+// then a TAB or an empty line, ended by CR LF; the last line is the marker.
+std::string MixedText(std::size_t size) {
+  static const char* const kWords[] = {
+      "the",  "line", "QUORVEL", "modem", "CONNECT",  "2400",  "baud",    "login:", "Password",
+      "file", "sent", "(12%)",   "ok.",   "ERROR",    "x=42;", "[ready]", "a",      "of",
+      "and",  "data", "0x1F",    "-->",   "terminal", "host",  "menu",    "#7",     "END"};
+  std::string text;
+  text.reserve(size);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const std::string last = kMarker + "\r\n";
+  while (text.size() + last.size() < size) {
+    const std::size_t length = next() % 121;
+    std::string line;
+    while (line.size() < length) {
+      if (!line.empty()) line += next() % 11 == 0 ? '\t' : ' ';
+      line += kWords[next() % (sizeof kWords / sizeof kWords[0])];
+    }
+    line += "\r\n";
+    text += line.substr(0, size - last.size() - text.size());
+  }
+  text += last;
+  return text;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> words;
+  for (std::string w; fields >> w;)
+    words.push_back(w);
+  if (words.size() <= 12) return 0;
+  return (std::stod(words[11]) + std::stod(words[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Writes the whole text to fd from a thread of its own, as fast as the reader takes it.
+class Writer {
+ public:
+  Writer(int fd, const std::string& text)
+      : thread_([fd, &text] {
+          std::size_t done = 0;
+          while (done < text.size()) {
+            ssize_t n = write(fd, text.data() + done, text.size() - done);
+            if (n > 0) {
+              done += static_cast<std::size_t>(n);
+              continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+            pollfd out{fd, POLLOUT, 0};
+            poll(&out, 1, 100);
+          }
+        }) {}
+  ~Writer() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// Keeps reading the terminal and looks at its screen every 2 ms (a look costs more than the
+// reading it interrupts, on either program); the time at which the last line was first seen.
+Clock::time_point WaitForLastLine(AppUnderTest& app, const char* who) {
+  const Clock::time_point end = Clock::now() + std::chrono::minutes(5);
+  while (Clock::now() < end) {
+    app.Pump(std::chrono::milliseconds(2));
+    if (app.Screen().Shows(kMarker)) return Clock::now();
+    if (!app.Running()) break;
+  }
+  std::fprintf(stderr, "the last line never came to %s:\n%s", who, app.Dump().c_str());
+  std::exit(1);
+}
+
+struct Run {
+  double seconds = 0;
+  double cpu = 0;  // of the program shown (ours or minicom)
+};
+
+[[noreturn]] void Give(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::exit(1);
+}
+
+// (a) Our binary: menu, T, then the stream.
+Run OursInPty(const std::string& text) {
+  TempDir dir;
+  const auto linkPath = dir.Path() / "com1";
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", "pty:" + linkPath.string()}, {"QUORVEL_COM2", "none"}};
+  AppUnderTest app(std::move(options));
+  if (!app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); }))
+    Give("no main menu:\n" + app.Dump());
+  RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  app.Type("T");
+  if (!app.WaitUntil([](const Screen& s) { return s.Shows("To Exit Terminal Mode"); }))
+    Give("no terminal mode:\n" + app.Dump());
+  const double cpuBefore = CpuSeconds(app.Pid());
+  const Clock::time_point start = Clock::now();
+  Run run;
+  {
+    Writer writer(line.Fd(), text);
+    run.seconds = std::chrono::duration<double>(WaitForLastLine(app, "quorvel") - start).count();
+  }
+  run.cpu = CpuSeconds(app.Pid()) - cpuBefore;
+  app.SendBytes("\x01");
+  app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); });
+  app.Type("N");
+  app.WaitExit();
+  return run;
+}
+
+// (b) minicom on a pseudo-terminal of ours, as its device.
+Run MinicomInPty(const std::string& text) {
+  PtyCable cable;
+  AppOptions options;
+  options.program = kMinicom;
+  // No modem initialisation, line wrap on (as our terminal wraps at column 80), 115200.
+  options.arguments = {"-o", "-w", "-b", "115200", "-D", cable.DevicePath()};
+  AppUnderTest app(std::move(options));
+  // Its status line says it has the device and the screen.
+  if (!app.WaitUntil([](const Screen& s) { return s.Shows("CTRL-A Z for help"); },
+                     std::chrono::seconds(20)))
+    Give("minicom did not start:\n" + app.Dump());
+  const double cpuBefore = CpuSeconds(app.Pid());
+  const Clock::time_point start = Clock::now();
+  Run run;
+  {
+    Writer writer(cable.End().Fd(), text);
+    run.seconds = std::chrono::duration<double>(WaitForLastLine(app, "minicom") - start).count();
+  }
+  run.cpu = CpuSeconds(app.Pid()) - cpuBefore;
+  return run;  // the harness ends it
+}
+
+// (c) The program in this process with a display that only looks for the last line.
+class WatchingDisplay final : public pc::Display {
+ public:
+  explicit WatchingDisplay(pc::Keyboard*& keyboard) : keyboard_(keyboard) {}
+  void Draw(const pc::Memory& memory, const pc::CursorState&, std::uint8_t) override {
+    ++draws_;
+    if (shown_) return;
+    const std::uint8_t* screen = memory.Screen();
+    for (int row = 0; row < pc::kScreenRows && !shown_; ++row) {
+      std::string text;
+      for (int column = 0; column < pc::kScreenColumns; ++column)
+        text += static_cast<char>(screen[(row * pc::kScreenColumns + column) * 2]);
+      if (text.find(kMarker) != std::string::npos) {
+        shown_ = true;
+        shownAt_ = Clock::now();
+        keyboard_->PushText("\x01N");  // leave terminal mode, then the program
+      }
+    }
+  }
+  void Bell() override {}
+  bool Shown() const { return shown_; }
+  Clock::time_point ShownAt() const { return shownAt_; }
+  long Draws() const { return draws_; }
+
+ private:
+  pc::Keyboard*& keyboard_;
+  bool shown_ = false;
+  Clock::time_point shownAt_{};
+  long draws_ = 0;
+};
+
+Run Headless(const std::string& text, long* draws) {
+  TempDir dir;
+  const std::string linkPath = (dir.Path() / "com1").string();
+  std::string error;
+  std::unique_ptr<link::PtyLink> link = link::PtyLink::Create(linkPath, error);
+  if (!link) Give("no pty link: " + error);
+  pc::RealClock clock;
+  pc::Keyboard* keyboard = nullptr;
+  WatchingDisplay display(keyboard);
+  pc::MachineOptions options;
+  options.clock = &clock;
+  options.display = &display;
+  options.links[0] = std::move(link);
+  options.links[1] = std::make_unique<pc::NullLink>();
+  options.printer = (dir.Path() / "printer.out").string();
+  pc::Pc pc(std::move(options), {"COMSPEC=/bin/sh", "PATH=/usr/bin:/bin"});
+  keyboard = &pc.machine.keyboard;
+  Program program(pc, {});
+  pc.machine.keyboard.PushText("T");
+  pc.machine.StartIo();
+  RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  const double cpuBefore = OwnCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  {
+    Writer writer(line.Fd(), text);
+    try {
+      RunProgram(program);
+    } catch (const pc::ProcessExit&) {
+    }
+  }
+  pc.machine.StopIo();
+  if (!display.Shown()) Give("the headless program never showed the last line");
+  Run run;
+  run.seconds = std::chrono::duration<double>(display.ShownAt() - start).count();
+  run.cpu = OwnCpuSeconds() - cpuBefore;  // the writer's share included
+  *draws = display.Draws();
+  return run;
+}
+
+void Report(const char* what, const std::vector<Run>& runs, double mib) {
+  std::vector<double> seconds, cpu;
+  for (const Run& r : runs) {
+    seconds.push_back(r.seconds);
+    cpu.push_back(r.cpu);
+  }
+  const double s = Median(seconds);
+  std::printf("  %-34s %8.2f MiB/s  (%.3f s; CPU %.3f s)\n", what, mib / s, s, Median(cpu));
+}
+
+double Throughput(const std::vector<Run>& runs, double mib) {
+  std::vector<double> seconds;
+  for (const Run& r : runs)
+    seconds.push_back(r.seconds);
+  return mib / Median(seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  double mib = 4;
+  std::string only;  // ours, minicom or headless: that one alone (for a profiler)
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--mib") == 0) mib = std::max(0.0625, std::atof(argv[i + 1]));
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+  }
+  auto wanted = [&only](const char* which) { return only.empty() || only == which; };
+  const std::string text = MixedText(static_cast<std::size_t>(mib * 1024 * 1024));
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("terminal mode display throughput, %.2f MiB of mixed text, median of %d runs\n", mib,
+              runs);
+  std::printf("  machine: %ld processors, load average %.2f %.2f %.2f\n",
+              sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2]);
+  try {
+    std::vector<Run> ours, minicom, headless;
+    long draws = 0;
+    const bool haveMinicom = access(kMinicom, X_OK) == 0;
+    for (int i = 0; i < runs; ++i) {
+      if (wanted("ours")) ours.push_back(OursInPty(text));
+      if (wanted("minicom") && haveMinicom) minicom.push_back(MinicomInPty(text));
+      if (wanted("headless")) headless.push_back(Headless(text, &draws));
+    }
+    if (!ours.empty()) Report("quorvel, ncurses in a pty", ours, mib);
+    if (!minicom.empty()) Report("minicom, same set-up", minicom, mib);
+    if (!ours.empty() && !minicom.empty()) {
+      const double ratio = Throughput(ours, mib) / Throughput(minicom, mib);
+      std::printf("  quorvel over minicom: %.2f   target >= 2   %s\n", ratio,
+                  ratio >= 2 ? "met" : "MISSED");
+    }
+    if (!haveMinicom) std::printf("  minicom: not installed (tools/deps bench installs it)\n");
+    if (!headless.empty()) {
+      Report("quorvel headless, in process", headless, mib);
+      std::printf("  (headless: %ld draws of the screen in the last run)\n", draws);
+    }
+  } catch (const HarnessError& e) {
+    Give(e.what());
+  }
+  return 0;
+}
