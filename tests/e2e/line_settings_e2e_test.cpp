@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,18 @@ TEST_P(LineSettingsE2e, DeviceGetsTheSpeedStopBitsAndParity) {
   EXPECT_TRUE(app.WaitUntil([&](const Screen& s) {
     return s.Text(1, 2, 4) == (c.expected.echo ? "abcd" : "cd  ");
   })) << app.Dump();
+
+  // A clean end gives the devices back: their lock files go with them.
+  app.SendBytes("\x01");
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("N");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  for (const PtyCable* cable : {&com1, &com2}) {
+    const std::string device = cable->DevicePath();
+    const std::string lock =
+        "/var/lock/LCK.." + device.substr(device.find("pts/")).replace(3, 1, "_");
+    EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
+  }
 }
 
 TEST_P(LineSettingsE2e, PtyLinkCarriesTheWordSize) {
