@@ -5,17 +5,18 @@ namespace quorvel::pc {
 void Keyboard::Push(std::uint16_t key) {
   std::lock_guard lock(mutex_);
   keys_.push_back(key);
+  count_.store(keys_.size(), std::memory_order_release);
 }
 
 void Keyboard::PushText(std::string_view text) {
   std::lock_guard lock(mutex_);
   for (char c : text)
     keys_.push_back(static_cast<std::uint8_t>(c));
+  count_.store(keys_.size(), std::memory_order_release);
 }
 
 bool Keyboard::Available() const {
-  std::lock_guard lock(mutex_);
-  return !keys_.empty();
+  return count_.load(std::memory_order_acquire) != 0;
 }
 
 std::optional<std::uint16_t> Keyboard::Take() {
@@ -23,6 +24,7 @@ std::optional<std::uint16_t> Keyboard::Take() {
   if (keys_.empty()) return std::nullopt;
   std::uint16_t key = keys_.front();
   keys_.pop_front();
+  count_.store(keys_.size(), std::memory_order_release);
   return key;
 }
 

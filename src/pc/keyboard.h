@@ -2,6 +2,7 @@
 // the low byte (0 for an extended key such as F1 or an arrow).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -46,6 +47,7 @@ class Keyboard {
  private:
   mutable std::mutex mutex_;
   std::deque<std::uint16_t> keys_;
+  std::atomic<std::size_t> count_{0};  // the checks of every loop pass take no lock
 };
 
 }  // namespace quorvel::pc

@@ -17,8 +17,12 @@ constexpr std::uint64_t kDrawIntervalMs = 20;
 constexpr std::size_t kTransmitKickLevel = 512;
 constexpr std::uint64_t kEmergencyExitAfterMs = 3000;
 constexpr std::uint16_t kRoutineSegment = 0x1000;
+// Bytes of a device that may wait behind the receiver buffer for the handler.
+constexpr std::size_t kDeviceReceiveDepth = 15;
 
-bool IsUartPort(std::uint16_t port, std::uint16_t base) { return port >= base && port < base + 8; }
+bool IsUartPort(std::uint16_t port, std::uint16_t base) {
+  return port >= base && port < base + 8;
+}
 
 }  // namespace
 
@@ -161,14 +165,12 @@ void Machine::SyncControl(int port) {
   LineSettings settings;
   if (uart.TakeSettingsChange(settings)) link.ApplyLineSettings(settings);
   UartControl control = uart.Control();
-  if (!state.controlKnown || control.dtr != state.applied.dtr ||
-      control.rts != state.applied.rts)
+  if (!state.controlKnown || control.dtr != state.applied.dtr || control.rts != state.applied.rts)
     link.SetModemControl(control.dtr, control.rts);
   if (!state.controlKnown || control.breakOn != state.applied.breakOn)
     link.SetBreak(control.breakOn);
   state.applied = control;
   state.controlKnown = true;
-
 }
 
 void Machine::ServiceBridge(int port) {
@@ -229,17 +231,15 @@ void Machine::ServicePort(int port) {
                                 state.transmitPending.begin() + static_cast<long>(n));
   }
 
-  // Receive.
+  // Receive: bytes go to the UART in bursts, and one interrupt takes a whole burst.
   const bool underCredit = link.ReadUnderCredit();
   for (;;) {
-    if (uart.ReceiverHoldsByte()) {
-      DeliverInterrupts(port);
-      if (uart.ReceiverHoldsByte() && underCredit) break;  // nobody takes it: wait
-    }
+    DeliverInterrupts(port);
+    if (uart.ReceiverHoldsByte() && underCredit) break;  // nobody takes them: wait
     if (state.receiveRead == state.receivePending.size()) {
       state.receivePending.clear();
       state.receiveRead = 0;
-      std::size_t room = 1024;
+      std::size_t room = 4096;
       if (underCredit) {
         int credit = uart.ReceiveCredit();
         state.starvedOfCredit = credit <= 0;
@@ -251,15 +251,26 @@ void Machine::ServicePort(int port) {
       state.receivePending.resize(got);
       if (got == 0) break;
     }
+    std::size_t waiting = state.receivePending.size() - state.receiveRead;
+    const std::uint8_t* next = state.receivePending.data() + state.receiveRead;
     if (underCredit) {
-      if (uart.ReceiveCredit() <= 0) {
+      int credit = uart.ReceiveCredit();
+      if (credit <= 0) {
         state.starvedOfCredit = true;
         break;
       }
-      uart.SpendReceiveCredit();
+      std::size_t n = std::min<std::size_t>(waiting, static_cast<std::size_t>(credit));
+      uart.SpendReceiveCredit(static_cast<int>(n));
+      uart.ReceiveBurst(next, n);
+      state.receiveRead += n;
+    } else {
+      // A device is read whatever happens; as many bytes wait as a 16550's FIFO holds, and
+      // past that they are lost as on the chip, unless the handler takes them in time.
+      std::size_t n = std::min<std::size_t>(waiting, kDeviceReceiveDepth + 1);
+      for (std::size_t i = 0; i < n; ++i)
+        uart.Receive(next[i], kDeviceReceiveDepth);
+      state.receiveRead += n;
     }
-    uart.Receive(state.receivePending[state.receiveRead++]);
-    DeliverInterrupts(port);
   }
   DeliverInterrupts(port);
   SyncControl(port);  // a handler may have changed the lines
@@ -268,7 +279,8 @@ void Machine::ServicePort(int port) {
 void Machine::ServiceIo() {
   std::lock_guard lock(serviceMutex_);
   delivered_ = false;
-  for (int port = 0; port < 2; ++port) ServicePort(port);
+  for (int port = 0; port < 2; ++port)
+    ServicePort(port);
   // One wake-up of the program for a whole pass of bytes, not one per byte.
   if (delivered_) SignalEvent();
 }
@@ -334,6 +346,8 @@ void Machine::SetReceiveCredit(int port, int n) {
 
 void Machine::RefreshDisplay(bool force) {
   if (!display_) return;
+  // The clock is read on every 32nd unforced call only: busy loops call this per pass.
+  if (!force && !clock.IsVirtual() && (++refreshCalls_ & 31) != 0) return;
   std::uint64_t now = clock.SteadyMs();
   if (!force && now - lastDrawMs_ < kDrawIntervalMs && !clock.IsVirtual()) return;
   lastDrawMs_ = now;
@@ -383,8 +397,10 @@ bool Machine::WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {
     }
     return happened;
   }
-  RefreshDisplay(true);
+  // What the program sent goes out first; then the screen is drawn, since the program sits
+  // still from here on until something comes.
   Kick();
+  RefreshDisplay(true);
   std::unique_lock lock(eventMutex_);
   return eventCondition_.wait_for(lock, std::chrono::milliseconds(maxMs), [&] {
     return events_.load(std::memory_order_acquire) != seenEvents || keyboard.Available() ||

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -168,6 +169,7 @@ class Machine {
   std::uint8_t cgaStatus_ = 0;
   bool cursorVisible_ = true;
   std::uint64_t lastDrawMs_ = 0;
+  unsigned refreshCalls_ = 0;
 
   std::mutex vectorMutex_;
   std::vector<std::function<void()>> routines_;

@@ -10,14 +10,22 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
   switch (offset & 7) {
     case kData:
       if (dlab) return static_cast<std::uint8_t>(divisor_);
-      lsr_ &= static_cast<std::uint8_t>(~lsr::kDataReady);  // reading RBR empties it
-      return rbr_;
+      {
+        const std::uint8_t value = rbr_;
+        if (receiveQueue_.empty()) {
+          lsr_ &= static_cast<std::uint8_t>(~lsr::kDataReady);  // reading RBR empties it
+        } else {
+          rbr_ = receiveQueue_.front();  // the next byte of the burst is there already
+          receiveQueue_.pop_front();
+        }
+        return value;
+      }
     case kInterruptEnable:
       return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
     case kInterruptId:
       // Priority: line status, received data, transmitter empty, modem status.
-      if ((ier_ & ier::kLineStatus) && (lsr_ & (lsr::kOverrun | lsr::kParityError |
-                                                lsr::kFramingError | lsr::kBreakInterrupt)))
+      if ((ier_ & ier::kLineStatus) &&
+          (lsr_ & (lsr::kOverrun | lsr::kParityError | lsr::kFramingError | lsr::kBreakInterrupt)))
         return iir::kLineStatus;
       if ((ier_ & ier::kReceivedData) && (lsr_ & lsr::kDataReady)) return iir::kReceivedData;
       if ((ier_ & ier::kThrEmpty) && thrInterruptPending_) {
@@ -93,13 +101,36 @@ bool Uart::ReceiverHoldsByte() const {
   return lsr_ & lsr::kDataReady;
 }
 
-bool Uart::Receive(std::uint8_t byte) {
+std::size_t Uart::ReceiveWaiting() const {
   std::lock_guard lock(mutex_);
-  bool overrun = lsr_ & lsr::kDataReady;
-  rbr_ = byte;
-  lsr_ |= lsr::kDataReady;
-  if (overrun) lsr_ |= lsr::kOverrun;
-  return !overrun;
+  return ((lsr_ & lsr::kDataReady) ? 1 : 0) + receiveQueue_.size();
+}
+
+bool Uart::Receive(std::uint8_t byte, std::size_t depth) {
+  std::lock_guard lock(mutex_);
+  if (!(lsr_ & lsr::kDataReady)) {
+    rbr_ = byte;
+    lsr_ |= lsr::kDataReady;
+    return true;
+  }
+  if (receiveQueue_.size() < depth) {
+    receiveQueue_.push_back(byte);
+    return true;
+  }
+  if (depth == 0) rbr_ = byte;  // the unread byte is overwritten
+  lsr_ |= lsr::kOverrun;
+  return false;
+}
+
+void Uart::ReceiveBurst(const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return;
+  std::lock_guard lock(mutex_);
+  if (!(lsr_ & lsr::kDataReady)) {
+    rbr_ = *bytes++;
+    --count;
+    lsr_ |= lsr::kDataReady;
+  }
+  receiveQueue_.insert(receiveQueue_.end(), bytes, bytes + count);
 }
 
 bool Uart::InterruptRequested() const {
@@ -130,9 +161,9 @@ std::size_t Uart::TransmitQueued() const {
 
 void Uart::SetModemLines(const ModemLines& lines) {
   std::lock_guard lock(mutex_);
-  std::uint8_t now = static_cast<std::uint8_t>(
-      (lines.cts ? msr::kCts : 0) | (lines.dsr ? msr::kDsr : 0) | (lines.ri ? msr::kRi : 0) |
-      (lines.dcd ? msr::kDcd : 0));
+  std::uint8_t now =
+      static_cast<std::uint8_t>((lines.cts ? msr::kCts : 0) | (lines.dsr ? msr::kDsr : 0) |
+                                (lines.ri ? msr::kRi : 0) | (lines.dcd ? msr::kDcd : 0));
   std::uint8_t was = msr_ & 0xF0;
   std::uint8_t delta = msr_ & 0x0F;
   if ((now ^ was) & msr::kCts) delta |= msr::kDeltaCts;

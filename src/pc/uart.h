@@ -16,7 +16,7 @@ namespace quorvel::pc {
 
 namespace uart {
 // Register offsets from the base address.
-constexpr std::uint16_t kData = 0;  // RBR on read, THR on write; DLL while DLAB is set
+constexpr std::uint16_t kData = 0;             // RBR on read, THR on write; DLL while DLAB is set
 constexpr std::uint16_t kInterruptEnable = 1;  // IER; DLM while DLAB is set
 constexpr std::uint16_t kInterruptId = 2;      // IIR (read only)
 constexpr std::uint16_t kLineControl = 3;      // LCR
@@ -103,9 +103,15 @@ class Uart {
 
   // Link side.
   bool ReceiverHoldsByte() const;
-  // Puts a byte into the receiver buffer; a byte still unread there is overwritten and the
+  // Bytes that wait for the handler: the one in the receiver buffer and those behind it.
+  std::size_t ReceiveWaiting() const;
+  // A byte from the line. Behind the one in the receiver buffer at most `depth` more wait
+  // (the line brings the next as the handler reads the last, so the handler's loop while
+  // data is ready takes a burst in one interrupt); past that the byte is lost and the
   // overrun bit is set, as on the chip. Returns false on an overrun.
-  bool Receive(std::uint8_t byte);
+  bool Receive(std::uint8_t byte, std::size_t depth = 0);
+  // A burst from a link that is read under credit: every byte waits its turn.
+  void ReceiveBurst(const std::uint8_t* bytes, std::size_t count);
   // The level of the UART's interrupt output as the bus sees it (OUT2 gates it).
   bool InterruptRequested() const;
   std::size_t TakeTransmit(std::vector<std::uint8_t>& out);
@@ -122,7 +128,7 @@ class Uart {
   void SetReceiveCredit(int credit) { receiveCredit_.store(credit, std::memory_order_release); }
   void AddReceiveCredit(int n) { receiveCredit_.fetch_add(n, std::memory_order_acq_rel); }
   int ReceiveCredit() const { return receiveCredit_.load(std::memory_order_acquire); }
-  void SpendReceiveCredit() { receiveCredit_.fetch_sub(1, std::memory_order_acq_rel); }
+  void SpendReceiveCredit(int n = 1) { receiveCredit_.fetch_sub(n, std::memory_order_acq_rel); }
 
   // The line settings the registers now describe.
   LineSettings CurrentSettings() const;
@@ -144,6 +150,7 @@ class Uart {
   bool thrInterruptPending_ = false;
   bool settingsChanged_ = false;
   std::deque<std::uint8_t> transmit_;
+  std::deque<std::uint8_t> receiveQueue_;  // behind the receiver buffer
   std::atomic<int> receiveCredit_{0};
 };
 

@@ -14,8 +14,12 @@ std::uint16_t Register(Program& p, PortRegister r) {
   return p.serial.PortRegisters[r].load(std::memory_order_relaxed);
 }
 
-std::uint8_t VectorOf(const Program& p) { return static_cast<std::uint8_t>(0x0C - p.serial.PortIndex); }
-std::uint8_t MaskBitOf(const Program& p) { return p.serial.PortIndex == 0 ? 0x10 : 0x08; }
+std::uint8_t VectorOf(const Program& p) {
+  return static_cast<std::uint8_t>(0x0C - p.serial.PortIndex);
+}
+std::uint8_t MaskBitOf(const Program& p) {
+  return p.serial.PortIndex == 0 ? 0x10 : 0x08;
+}
 
 std::uint16_t NextRingPosition(std::uint16_t at) {
   return static_cast<std::uint16_t>(at + 1 == kRingSize ? 0 : at + 1);
@@ -31,7 +35,8 @@ std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
 void SetPortAddresses(Program& p) {
   std::uint16_t base = static_cast<std::uint16_t>(0x3F8 - 0x100 * p.serial.PortIndex);
   for (std::size_t i = 0; i < p.serial.PortRegisters.size(); ++i)
-    p.serial.PortRegisters[i].store(static_cast<std::uint16_t>(base + i), std::memory_order_relaxed);
+    p.serial.PortRegisters[i].store(static_cast<std::uint16_t>(base + i),
+                                    std::memory_order_relaxed);
 }
 
 void InstallPort(Program& p) {
@@ -47,7 +52,9 @@ void InstallPort(Program& p) {
   // the ring would have to throttle the remote: a real line's speed is all it stands for.
   std::int16_t free = FreePositions(s.RingHead.load(std::memory_order_acquire),
                                     s.RingTail.load(std::memory_order_relaxed));
-  p.pc.machine.SetReceiveCredit(s.PortIndex, free - kXoffBelowFree - 1);
+  const int inFlight = static_cast<int>(p.pc.machine.UartOf(s.PortIndex).ReceiveWaiting());
+  p.pc.machine.SetReceiveCredit(s.PortIndex, free - kXoffBelowFree - 1 - inFlight);
+  s.CreditToReturn = 0;
   std::uint8_t mask = p.pc.machine.In(pc::pic::kMaskPort);
   p.pc.machine.Out(pc::pic::kMaskPort, static_cast<std::uint8_t>(mask & ~MaskBitOf(p)));
 }
@@ -63,18 +70,22 @@ void ReleasePort(Program& p) {
 void ReceiveInterrupt(Program& p) {
   SerialState& s = p.serial;
   pc::Machine& m = p.pc.machine;
+  // A burst is stored first and the new head published once at its end: the program, on
+  // another processor, then does not fetch the head's cache line back for every byte. The
+  // program takes bytes only up to a published head, so a tail read at the start of the burst
+  // can only be behind; reaching it means a full ring only if a fresh look agrees.
+  std::uint16_t head = s.RingHead.load(std::memory_order_relaxed);
+  std::uint16_t tail = s.RingTail.load(std::memory_order_acquire);
   while (m.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kDataReady) {
     std::uint8_t b = m.In(Register(p, kDataRegister));
-    std::uint16_t head = s.RingHead.load(std::memory_order_relaxed);
-    // The tail is read before the new head is published: the main program runs at the same
-    // time here, and once it sees the byte it may take it and catch up with the head, which
-    // must not read as a full ring.
-    const std::uint16_t tail = s.RingTail.load(std::memory_order_acquire);
     s.ReceiveRing[head].store(b, std::memory_order_relaxed);
     head = NextRingPosition(head);
-    s.RingHead.store(head, std::memory_order_release);
-    if (head == tail) s.OverflowFlag.store(1, std::memory_order_release);
+    if (head == tail) {
+      tail = s.RingTail.load(std::memory_order_acquire);
+      if (head == tail) s.OverflowFlag.store(1, std::memory_order_release);
+    }
   }
+  s.RingHead.store(head, std::memory_order_release);
   // Re-asserts DTR and RTS on every receive interrupt.
   m.Out(Register(p, kModemControlRegister),
         pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2);
@@ -111,9 +122,15 @@ void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
   std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
   if (s.RingHead.load(std::memory_order_acquire) != tail) {
     ch = s.ReceiveRing[tail].load(std::memory_order_relaxed);
-    s.RingTail.store(NextRingPosition(tail), std::memory_order_release);
+    tail = NextRingPosition(tail);
+    s.RingTail.store(tail, std::memory_order_release);
     got = 1;
-    p.pc.machine.AddReceiveCredit(s.PortIndex, 1);
+    // Credit goes back in handfuls, and all of it once the ring is empty.
+    p.pc.machine.NoteActivity();
+    if (++s.CreditToReturn >= kCreditBatch || s.RingHead.load(std::memory_order_acquire) == tail) {
+      p.pc.machine.AddReceiveCredit(s.PortIndex, s.CreditToReturn);
+      s.CreditToReturn = 0;
+    }
   }
 }
 

@@ -18,6 +18,7 @@ constexpr std::int16_t kXonAboveFree = 800;
 constexpr std::uint8_t kXon = 0x11;
 constexpr std::uint8_t kXoff = 0x13;
 constexpr std::uint16_t kDefaultLineParameter = 0x8E;  // 1200 baud, odd, two stop bits, 7 bits
+constexpr int kCreditBatch = 64;
 constexpr const char* kOverflowText = "QUORVEL receive buffer overflow. Data has been lost.";
 
 // The order of PortRegisters.
@@ -36,15 +37,20 @@ struct SerialState {
   std::uint8_t PortIndex = 0;  // 0 = COM1, 1 = COM2
   std::array<std::atomic<std::uint16_t>, 7> PortRegisters{};
   pc::FarPointer SavedVector{};
+  // The handler on the I/O thread and the program each write their own index: on lines of
+  // their own, so that the two processors do not pass one cache line back and forth.
   std::array<std::atomic<std::uint8_t>, serial::kRingSize> ReceiveRing{};
-  std::atomic<std::uint16_t> RingHead{0};
-  std::atomic<std::uint16_t> RingTail{0};
+  alignas(64) std::atomic<std::uint16_t> RingHead{0};
+  alignas(64) std::atomic<std::uint16_t> RingTail{0};
   std::int16_t RingFree = serial::kRingSize;
   std::uint8_t XoffSent = 0;
-  std::atomic<std::uint8_t> OverflowFlag{0};
+  alignas(64) std::atomic<std::uint8_t> OverflowFlag{0};
   std::uint16_t SendPace = 0;
   std::uint16_t LineParameter = serial::kDefaultLineParameter;
   std::uint8_t WordSizeCode = 0;  // 2 = 7 bits, 3 = 8 bits, 0 = not chosen yet
+
+  // Bytes taken from the ring whose credit has not gone back to the UART yet.
+  int CreditToReturn = 0;
 
   // Where the machine put ReceiveInterrupt; set once when the program is built.
   pc::FarPointer ReceiveInterruptAddress{};
