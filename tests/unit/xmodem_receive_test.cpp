@@ -156,13 +156,13 @@ TEST_F(XmodemReceiveTest, BadBlocksAreReportedNakedAndSentAgain) {
        " Error in block number. 1 7In block 1"},
       {"data changed",
        [](std::string pk) {
-         pk[50] ^= 0x10;
+         pk.replace(50, 1, 1, static_cast<char>(pk.at(50) ^ 0x10));
          return pk;
        },
        " Checksum (CRC) error . In block 1"},
       {"CRC byte changed",
        [](std::string pk) {
-         pk[132] ^= 0x01;
+         pk.replace(132, 1, 1, static_cast<char>(pk.at(132) ^ 0x01));
          return pk;
        },
        " Checksum (CRC) error . In block 1"},
