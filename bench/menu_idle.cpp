@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "process_usage.h"
 
 namespace {
 
 using namespace quorvel::e2e;
+namespace bench = quorvel::bench;
 using Clock = std::chrono::steady_clock;
 
 struct Times {
@@ -49,47 +51,8 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Usage {
-  double statSeconds = 0;  // utime + stime of the process, clock-tick resolution
-  double runSeconds = 0;   // time on a CPU of all threads, nanosecond resolution
-  long switches = 0;       // voluntary + involuntary context switches of all threads
-};
-
-Usage UsageOf(pid_t pid) {
-  Usage usage;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::string stat = ReadFile(proc + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> words;
-  for (std::string w; fields >> w;)
-    words.push_back(w);
-  // Fields 14 and 15 of the line, counted from the state (field 3) after the name.
-  if (words.size() > 12) {
-    double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    usage.statSeconds = (std::stod(words[11]) + std::stod(words[12])) / ticks;
-  }
-  if (DIR* tasks = opendir((proc + "/task").c_str())) {
-    while (dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string task = proc + "/task/" + entry->d_name;
-      usage.runSeconds += std::strtod(ReadFile(task + "/schedstat").c_str(), nullptr) / 1e9;
-      std::istringstream status(ReadFile(task + "/status"));
-      for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-          usage.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-    }
-    closedir(tasks);
-  }
-  return usage;
-}
+using bench::Usage;
+using bench::UsageOf;
 
 AppOptions MenuOptions() {
   AppOptions options;

@@ -30,45 +30,19 @@
 #include <vector>
 
 #include "harness.h"
+#include "process_usage.h"
 #include "remote_end.h"
 
 namespace {
 
 using namespace quorvel::e2e;
+namespace bench = quorvel::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMinicom = "/usr/bin/minicom";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Usage {
-  double runSeconds = 0;  // time on a CPU of all threads
-  long switches = 0;      // voluntary and involuntary context switches of all threads
-};
-
-Usage UsageOf(pid_t pid) {
-  Usage usage;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  if (DIR* tasks = opendir((proc + "/task").c_str())) {
-    while (dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string task = proc + "/task/" + entry->d_name;
-      usage.runSeconds += std::strtod(ReadText(task + "/schedstat").c_str(), nullptr) / 1e9;
-      std::istringstream status(ReadText(task + "/status"));
-      for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-          usage.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-    }
-    closedir(tasks);
-  }
-  return usage;
-}
+using bench::Usage;
+using bench::UsageOf;
 
 [[noreturn]] void Give(const std::string& why) {
   std::fprintf(stderr, "%s\n", why.c_str());

@@ -42,6 +42,7 @@
 #include "link/pty_link.h"
 #include "pc/clock.h"
 #include "pc/pc.h"
+#include "process_usage.h"
 #include "remote_end.h"
 
 namespace {
@@ -88,22 +89,9 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // utime + stime of a process, in seconds.
 double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> words;
-  for (std::string w; fields >> w;)
-    words.push_back(w);
-  if (words.size() <= 12) return 0;
-  return (std::stod(words[11]) + std::stod(words[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return quorvel::bench::UsageOf(pid).statSeconds;
 }
 
 double OwnCpuSeconds() {

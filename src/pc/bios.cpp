@@ -15,8 +15,8 @@ Bios::Bios(Machine& machine) : machine_(machine) {
 
 std::uint16_t Bios::SerialInitialise(std::uint8_t al, std::uint16_t dx) {
   if (dx > 3) return 0;
-  std::uint16_t base =
-      machine_.memory.ReadWord(bda::kSegment, static_cast<std::uint16_t>(bios::kComBaseAddresses + dx * 2));
+  std::uint16_t base = machine_.memory.ReadWord(
+      bda::kSegment, static_cast<std::uint16_t>(bios::kComBaseAddresses + dx * 2));
   if (base == 0) return 0x8000;  // no such port: time-out bit
   std::uint16_t divisor = kDivisors[al >> 5];
   auto reg = [base](std::uint16_t offset) { return static_cast<std::uint16_t>(base + offset); };

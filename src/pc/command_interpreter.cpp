@@ -241,9 +241,9 @@ void CommandInterpreter::Directory(std::string_view pattern, const Output& out) 
     if (stat(existing->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) name += "/*.*";
   }
   // DIR NAME means NAME.*, as DIR always had it.
-  std::string last =
-      name.substr(name.find_last_of("\\/") == std::string::npos ? 0 : name.find_last_of("\\/") + 1);
-  if (last.find('.') == std::string::npos) name += ".*";
+  const std::size_t separator = name.find_last_of("\\/");
+  const std::size_t lastPart = separator == std::string::npos ? 0 : separator + 1;
+  if (name.find('.', lastPart) == std::string::npos) name += ".*";
   auto entries = dos_.FindAll(name, dos::kDirectory);
   if (entries.empty()) {
     out("File not found\n");

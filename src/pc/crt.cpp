@@ -5,7 +5,9 @@
 
 namespace quorvel::pc {
 
-Crt::Crt(Machine& machine, Bios& bios) : machine_(machine), bios_(bios) { SyncCursor(); }
+Crt::Crt(Machine& machine, Bios& bios) : machine_(machine), bios_(bios) {
+  SyncCursor();
+}
 
 void Crt::Window(int x1, int y1, int x2, int y2) {
   if (x1 < 1 || y1 < 1 || x2 > kScreenColumns || y2 > kScreenRows || x1 > x2 || y1 > y2) return;
@@ -50,14 +52,16 @@ std::uint8_t Crt::AttrAt(int column, int row) const {
 
 void Crt::ClrScr() {
   for (int y = windowTop_; y <= windowBottom_; ++y)
-    for (int x = windowLeft_; x <= windowRight_; ++x) PutCell(x, y, ' ', textAttr_);
+    for (int x = windowLeft_; x <= windowRight_; ++x)
+      PutCell(x, y, ' ', textAttr_);
   cursorX_ = windowLeft_;
   cursorY_ = windowTop_;
   SyncCursor();
 }
 
 void Crt::ClrEol() {
-  for (int x = cursorX_; x <= windowRight_; ++x) PutCell(x, cursorY_, ' ', textAttr_);
+  for (int x = cursorX_; x <= windowRight_; ++x)
+    PutCell(x, cursorY_, ' ', textAttr_);
 }
 
 void Crt::ScrollWindowUp(int fromRow) {
@@ -66,7 +70,8 @@ void Crt::ScrollWindowUp(int fromRow) {
   for (int y = fromRow; y < windowBottom_; ++y)
     std::memmove(screen + (y * kScreenColumns + windowLeft_) * 2,
                  screen + ((y + 1) * kScreenColumns + windowLeft_) * 2, width);
-  for (int x = windowLeft_; x <= windowRight_; ++x) PutCell(x, windowBottom_, ' ', textAttr_);
+  for (int x = windowLeft_; x <= windowRight_; ++x)
+    PutCell(x, windowBottom_, ' ', textAttr_);
 }
 
 void Crt::ScrollWindowDown(int fromRow) {
@@ -75,11 +80,16 @@ void Crt::ScrollWindowDown(int fromRow) {
   for (int y = windowBottom_; y > fromRow; --y)
     std::memmove(screen + (y * kScreenColumns + windowLeft_) * 2,
                  screen + ((y - 1) * kScreenColumns + windowLeft_) * 2, width);
-  for (int x = windowLeft_; x <= windowRight_; ++x) PutCell(x, fromRow, ' ', textAttr_);
+  for (int x = windowLeft_; x <= windowRight_; ++x)
+    PutCell(x, fromRow, ' ', textAttr_);
 }
 
-void Crt::InsLine() { ScrollWindowDown(cursorY_); }
-void Crt::DelLine() { ScrollWindowUp(cursorY_); }
+void Crt::InsLine() {
+  ScrollWindowDown(cursorY_);
+}
+void Crt::DelLine() {
+  ScrollWindowUp(cursorY_);
+}
 
 void Crt::LineFeed() {
   if (cursorY_ < windowBottom_)
@@ -111,14 +121,12 @@ void Crt::Write(char c) {
       break;
   }
   SyncCursor();
-  if (++writesSinceRefresh_ >= 256) {
-    writesSinceRefresh_ = 0;
-    machine_.RefreshDisplay(false);
-  }
+  machine_.RefreshDisplay(false);  // the machine decides whether it is time to draw
 }
 
 void Crt::Write(std::string_view text) {
-  for (char c : text) Write(c);
+  for (char c : text)
+    Write(c);
 }
 
 void Crt::WriteLn(std::string_view text) {
@@ -127,7 +135,9 @@ void Crt::WriteLn(std::string_view text) {
   Write(ascii::kLineFeed);
 }
 
-bool Crt::KeyPressed() { return pendingScan_ >= 0 || bios_.KeyAvailable(); }
+bool Crt::KeyPressed() {
+  return pendingScan_ >= 0 || bios_.KeyAvailable();
+}
 
 char Crt::ReadKey() {
   if (pendingScan_ >= 0) {

@@ -84,7 +84,6 @@ class Crt {
   std::uint8_t textAttr_ = 0x07;
   std::uint8_t startAttr_ = 0x07;
   int pendingScan_ = -1;
-  unsigned writesSinceRefresh_ = 0;
 };
 
 }  // namespace quorvel::pc

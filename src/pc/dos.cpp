@@ -12,8 +12,7 @@ namespace quorvel::pc {
 namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) ==
                   std::toupper(static_cast<unsigned char>(y));
          });
@@ -119,8 +118,7 @@ bool DosNameMatches(std::string_view pattern, std::string_view name) {
   auto split = [](std::string_view s) {
     auto dot = s.rfind('.');
     // A leading dot belongs to the name (a hidden file), not to an extension.
-    if (dot == std::string_view::npos || dot == 0)
-      return std::pair{s, std::string_view{}};
+    if (dot == std::string_view::npos || dot == 0) return std::pair{s, std::string_view{}};
     return std::pair{s.substr(0, dot), s.substr(dot + 1)};
   };
   auto [patternBase, patternExtension] = split(pattern);
@@ -128,7 +126,9 @@ bool DosNameMatches(std::string_view pattern, std::string_view name) {
   return MatchPart(patternBase, nameBase) && MatchPart(patternExtension, nameExtension);
 }
 
-DosFile::~DosFile() { Close(); }
+DosFile::~DosFile() {
+  Close();
+}
 
 DosFile::DosFile(DosFile&& other) noexcept
     : file_(other.file_), path_(std::move(other.path_)), failed_(other.failed_) {
@@ -157,7 +157,9 @@ bool DosFile::Write(std::string_view text) {
   return !failed_;
 }
 
-bool DosFile::WriteLine(std::string_view text) { return Write(text) && Write("\r\n"); }
+bool DosFile::WriteLine(std::string_view text) {
+  return Write(text) && Write("\r\n");
+}
 
 bool DosFile::Flush() {
   if (!file_) return false;
@@ -177,7 +179,8 @@ Dos::Dos(Machine& machine, const std::vector<std::string>& environment) : machin
   std::size_t used = 0;
   for (const std::string& entry : environment) {
     if (used + entry.size() + 2 > dos::kEnvironmentLimit) break;  // DOS's 32 KiB limit
-    for (char c : entry) *machine_.memory.At(at + static_cast<std::uint32_t>(used++)) = static_cast<std::uint8_t>(c);
+    for (char c : entry)
+      *machine_.memory.At(at + static_cast<std::uint32_t>(used++)) = static_cast<std::uint8_t>(c);
     *machine_.memory.At(at + static_cast<std::uint32_t>(used++)) = 0;
   }
   *machine_.memory.At(at + static_cast<std::uint32_t>(used)) = 0;
@@ -225,9 +228,8 @@ std::vector<DirectoryEntry> Dos::FindAll(std::string_view name, std::uint8_t att
   };
   if (!wildcard) {
     if (auto entry = FindInDirectory(*dir, pattern)) {
-      std::string entryName = entry->substr(entry->rfind('/') == std::string::npos
-                                                ? 0
-                                                : entry->rfind('/') + 1);
+      std::string entryName =
+          entry->substr(entry->rfind('/') == std::string::npos ? 0 : entry->rfind('/') + 1);
       consider(entryName, *entry);
     }
     return found;
@@ -242,7 +244,8 @@ std::vector<DirectoryEntry> Dos::FindAll(std::string_view name, std::uint8_t att
   }
   closedir(d);
   std::sort(names.begin(), names.end());
-  for (const std::string& entryName : names) consider(entryName, Join(*dir, entryName));
+  for (const std::string& entryName : names)
+    consider(entryName, Join(*dir, entryName));
   return found;
 }
 
@@ -251,9 +254,9 @@ int Dos::FindFirst(std::string_view name, std::uint8_t attributes, DirectoryEntr
   if (path.parts.empty()) return dos::kFileNotFound;
   if (!ResolveDirectory(path, path.parts.size() - 1)) return dos::kPathNotFound;
   auto all = FindAll(name, attributes);
-  if (all.empty()) return path.parts.back().find_first_of("*?") != std::string::npos
-                              ? dos::kNoMoreFiles
-                              : dos::kFileNotFound;
+  if (all.empty())
+    return path.parts.back().find_first_of("*?") != std::string::npos ? dos::kNoMoreFiles
+                                                                      : dos::kFileNotFound;
   found = all.front();
   return dos::kOk;
 }

@@ -99,9 +99,7 @@ class Dos {
 
   // int 21h, AH = 35h and 25h.
   FarPointer GetVector(std::uint8_t number) { return machine_.ReadVector(number); }
-  void SetVector(std::uint8_t number, FarPointer routine) {
-    machine_.WriteVector(number, routine);
-  }
+  void SetVector(std::uint8_t number, FarPointer routine) { machine_.WriteVector(number, routine); }
 
   // The environment block: NAME=value strings, each ended by a NUL, the block by an empty one.
   std::uint16_t EnvironmentSegment() const { return dos::kEnvironmentSegment; }

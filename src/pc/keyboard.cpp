@@ -35,9 +35,4 @@ bool Keyboard::Holds(std::uint8_t ch) const {
   return false;
 }
 
-std::size_t Keyboard::Waiting() const {
-  std::lock_guard lock(mutex_);
-  return keys_.size();
-}
-
 }  // namespace quorvel::pc

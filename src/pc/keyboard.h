@@ -42,7 +42,6 @@ class Keyboard {
   std::optional<std::uint16_t> Take();
   // Whether a key with this character is waiting anywhere in the buffer.
   bool Holds(std::uint8_t ch) const;
-  std::size_t Waiting() const;
 
  private:
   mutable std::mutex mutex_;

@@ -13,9 +13,9 @@ namespace quorvel::pc {
 
 struct LineSettings {
   std::uint32_t baud = 1200;
-  int dataBits = 7;    // 5..8
-  char parity = 'O';   // 'N', 'O', 'E', 'M' (mark) or 'S' (space)
-  int stopBits = 2;    // 1 or 2
+  int dataBits = 7;   // 5..8
+  char parity = 'O';  // 'N', 'O', 'E', 'M' (mark) or 'S' (space)
+  int stopBits = 2;   // 1 or 2
   friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 

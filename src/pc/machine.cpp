@@ -371,7 +371,6 @@ CursorState Machine::Cursor() const {
   CursorState c;
   c.column = memory.Read(bda::kSegment, bda::kCursorPosition);
   c.row = memory.Read(bda::kSegment, bda::kCursorPosition + 1);
-  c.visible = cursorVisible_;
   return c;
 }
 

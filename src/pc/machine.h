@@ -88,7 +88,6 @@ class Machine {
   void SuspendDisplay();
   void ResumeDisplay();
   CursorState Cursor() const;
-  void SetCursorVisible(bool visible) { cursorVisible_ = visible; }
   std::uint8_t CgaMode() const { return cgaMode_; }
 
   // Credit for a virtual link's receive side (see Uart).
@@ -167,7 +166,6 @@ class Machine {
 
   std::uint8_t cgaMode_ = cga::kStartMode;
   std::uint8_t cgaStatus_ = 0;
-  bool cursorVisible_ = true;
   std::uint64_t lastDrawMs_ = 0;
   unsigned refreshCalls_ = 0;
 

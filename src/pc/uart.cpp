@@ -179,8 +179,6 @@ UartControl Uart::Control() const {
   c.dtr = mcr_ & mcr::kDtr;
   c.rts = mcr_ & mcr::kRts;
   c.breakOn = lcr_ & lcr::kBreak;
-  c.settings = SettingsLocked();
-  c.settingsChanged = settingsChanged_;
   return c;
 }
 

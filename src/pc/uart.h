@@ -75,13 +75,12 @@ constexpr std::uint8_t kDcd = 0x80;
 }  // namespace msr
 }  // namespace uart
 
-// What the program has asked of the line since the link side last looked.
+// The levels the program has set on the line; the settings are handed over apart, once per
+// change (TakeSettingsChange).
 struct UartControl {
   bool dtr = false;
   bool rts = false;
   bool breakOn = false;
-  LineSettings settings;
-  bool settingsChanged = false;
 };
 
 class Uart {

@@ -13,25 +13,11 @@
 #include <vector>
 
 #include "harness.h"
+#include "screens.h"
 #include "remote_end.h"
 
 namespace quorvel::e2e {
 namespace {
-
-bool MenuShown(const Screen& screen) {
-  return screen.Text(26, 1, 15) == "QUORVEL Version" && screen.Text(64, 9, 10) == "Viewflag  ";
-}
-
-bool TerminalShown(const Screen& screen) {
-  return screen.Text(5, 1, 32) == "To Exit Terminal Mode hit Ctrl A";
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What a terminal shows of a byte stream: every escape and control sequence taken out.
 std::string VisibleText(std::string_view output) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "screens.h"
 #include "remote_end.h"
 
 namespace quorvel::e2e {
@@ -30,17 +31,6 @@ const std::vector<std::pair<std::string, std::string>> kNeighbours = {
     {"\"d\";", "neighbour d\r\n"}, {"touch", "neighbour touch\r\n"}, {"other.txt", "other\r\n"},
 };
 const char* const kMarkers[] = {"P1", "P2", "P3", "P4", "P5", "P6"};
-
-bool MenuShown(const Screen& screen) {
-  return screen.Text(26, 1, 15) == "QUORVEL Version" && screen.Text(64, 9, 10) == "Viewflag  ";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::set<std::string> FilesIn(const fs::path& dir) {
   std::set<std::string> names;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "screens.h"
 #include "remote_end.h"
 
 namespace quorvel::e2e {
@@ -22,16 +23,8 @@ namespace {
 constexpr int kNormal = 1;
 constexpr int kHighlight = 4;
 
-bool MenuShown(const Screen& screen) {
-  return screen.Text(26, 1, 15) == "QUORVEL Version" && screen.Text(64, 9, 10) == "Viewflag  ";
-}
-
 bool QuickChoicesShown(const Screen& screen) {
   return screen.Text(10, 18, 18) == " Your Choice .... ";
-}
-
-bool TerminalShown(const Screen& screen) {
-  return screen.Text(5, 1, 32) == "To Exit Terminal Mode hit Ctrl A";
 }
 
 struct Expected {

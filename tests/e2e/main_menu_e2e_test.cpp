@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "screens.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -61,10 +62,6 @@ constexpr Heading kHeadings[] = {
 
 std::string EntryText(const Entry& entry) {
   return std::string(" ") + entry.letter + "   " + entry.label;
-}
-
-bool MenuShown(const Screen& screen) {
-  return screen.Text(26, 1, 15) == "QUORVEL Version" && screen.Text(64, 9, 10) == "Viewflag  ";
 }
 
 std::string ViewFlagText(const Screen& screen) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "screens.h"
 #include "remote_end.h"
 
 namespace quorvel::e2e {
@@ -33,21 +34,6 @@ std::string StatusLine(bool printer, bool echo, bool capture) {
                      "  Capture " + onOff(capture);
   text.resize(80, ' ');
   return text;
-}
-
-bool MenuShown(const Screen& screen) {
-  return screen.Text(26, 1, 15) == "QUORVEL Version" && screen.Text(64, 9, 10) == "Viewflag  ";
-}
-
-bool TerminalShown(const Screen& screen) {
-  return screen.Text(5, 1, 32) == "To Exit Terminal Mode hit Ctrl A";
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A row of the screen with the trailing blanks cut off.

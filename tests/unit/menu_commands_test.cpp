@@ -150,20 +150,19 @@ TEST_F(MenuCommandsTest, ASaveFileThatCannotBeCreatedLeavesCaptureOff) {
 }
 
 TEST_F(MenuCommandsTest, ModemResetPulsesDtrSendsAtzAndReadsForTwoSeconds) {
+  // The line records, on the virtual clock, when each chunk is sent.
   std::vector<std::pair<std::uint64_t, std::string>> events;
-  // The line records when DTR changes and what is sent, on the virtual clock.
-  bool lastDtr = true;
   auto start = t.clock().SteadyMs();
   t.com1().OnSent([&](link::ScriptedLink& line, std::string_view sent) {
     events.push_back({t.clock().SteadyMs() - start, std::string(sent)});
     if (sent.find("ATZ") != std::string_view::npos) line.Queue("ATZ\r\r\nOK\r\n");
   });
-  (void)lastDtr;
   ModemReset(p);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().second, "ATZ\r\n");
   EXPECT_EQ(events.front().first, 400u) << "160 ms with DTR off, then 240 ms";
-  EXPECT_GE(t.clock().SteadyMs() - start, 400u + 2000u - 1000u);
+  // The clock reads whole seconds: a reading of 2 comes between 1 and 2 s after its start.
+  EXPECT_GE(t.clock().SteadyMs() - start, 400u + 1000u);
   EXPECT_TRUE(t.com1().Dtr());
   EXPECT_TRUE(p.host.NoEcho);
   EXPECT_EQ(Sent(), "ATZ\r\n") << "the replies were not echoed";
@@ -265,12 +264,16 @@ TEST_F(MenuCommandsTest, WaitForTimeReturnsAtTheTargetAndRefusesBadOnes) {
 
 TEST_F(MenuCommandsTest, WaitForTimeEndsOnCtrlAOrAnEmptyTarget) {
   t.Type("\r");
-  WaitForTime(p);  // empty: returns at once
-  t.Type("24:00\r");
-  t.RunUntilStalled([&] { WaitForTime(p); });  // never matches: waits until aborted
-  t.Type("24:00\r\x01");
+  auto before = t.clock().SteadyMs();
   WaitForTime(p);
-  SUCCEED();
+  EXPECT_EQ(t.clock().SteadyMs() - before, 800u) << "one tick of the clock shown, no wait";
+  EXPECT_EQ(t.Row(8).substr(9, 17), "Target  time is  ");
+  t.Type("24:00\r");
+  EXPECT_THROW(WaitForTime(p), pc::Stalled) << "24:00 never comes: only an abort ends it";
+  t.Type("24:00\r\x01");
+  before = t.clock().SteadyMs();
+  WaitForTime(p);
+  EXPECT_LT(t.clock().SteadyMs() - before, 2000u) << "Ctrl-A ends the wait at once";
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class DriverTest : public ::testing::Test {
   }
   void Drain(int count) {
     std::uint8_t ch;
-    for (int i = 0; i < count; ++i) ASSERT_TRUE(Fetch(ch));
+    for (int i = 0; i < count; ++i)
+      ASSERT_TRUE(Fetch(ch));
   }
   // Ring full enough for an XOFF, then emptied until the next fetch finds 800 free positions
   // (not yet above the XON level).
@@ -62,12 +63,18 @@ class DriverTest : public ::testing::Test {
 };
 
 TEST_F(DriverTest, BytesArriveInOrderAndTheRingEmpties) {
-  t.com1().Queue(std::string("\x00\xff" "AB", 4));
+  t.com1().Queue(
+      std::string("\x00\xff"
+                  "AB",
+                  4));
   t.machine().ServiceIo();
   std::string got;
   std::uint8_t ch = 0;
-  while (Fetch(ch)) got += static_cast<char>(ch);
-  EXPECT_EQ(got, std::string("\x00\xff" "AB", 4));  // all eight bits, NUL included
+  while (Fetch(ch))
+    got += static_cast<char>(ch);
+  EXPECT_EQ(got, std::string("\x00\xff"
+                             "AB",
+                             4));  // all eight bits, NUL included
   ch = 'q';
   EXPECT_FALSE(Fetch(ch));
   EXPECT_EQ(ch, 'q') << "an empty ring leaves the caller's byte alone";
@@ -116,7 +123,8 @@ TEST_F(DriverTest, XoffOnceWhenFewerThan223PositionsAreFree) {
   EXPECT_EQ(t.com1().TakeSent(), "\x13");
   EXPECT_EQ(p.serial.XoffSent, 1);
   Arrive(10);
-  for (int i = 0; i < 5; ++i) Fetch(ch);
+  for (int i = 0; i < 5; ++i)
+    Fetch(ch);
   t.machine().ServiceIo();
   EXPECT_EQ(t.com1().TakeSent(), "") << "no second XOFF while one is outstanding";
 }
@@ -180,7 +188,8 @@ TEST(SerialDriverCredit, AFastVirtualLinkNeverOverflowsNorThrottles) {
   Program& p = t.program();
   CommSettings(p, '0');
   std::string burst;
-  for (int i = 0; i < 20000; ++i) burst += static_cast<char>(i * 7);
+  for (int i = 0; i < 20000; ++i)
+    burst += static_cast<char>(i * 7);
   t.com1().Queue(burst);
   std::string got;
   std::uint8_t ch;
@@ -299,14 +308,10 @@ TEST(SerialDriverSend, BreakHoldsTheLineFor600Milliseconds) {
   TestMachine t;
   Program& p = t.program();
   CommSettings(p, '0');
-  bool breakSeenDuringDelay = false;
   auto before = t.clock().SteadyMs();
-  t.com1().OnSent([](link::ScriptedLink&, std::string_view) {});
-  // The inline machine serves the link while the driver waits.
-  SendBreak(p);
-  breakSeenDuringDelay = t.com1().BreakCount() == 1;
+  SendBreak(p);  // the inline machine serves the link while the driver waits
   t.machine().ServiceIo();
-  EXPECT_TRUE(breakSeenDuringDelay);
+  EXPECT_EQ(t.com1().BreakCount(), 1) << "the link saw the break come on";
   EXPECT_FALSE(t.com1().BreakOn());
   EXPECT_EQ(t.clock().SteadyMs() - before, 600u);
   EXPECT_EQ(t.machine().UartOf(0).LineControlRegister() & 0x40, 0);
