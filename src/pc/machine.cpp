@@ -15,10 +15,26 @@ constexpr int kIdleChecksBeforeWait = 3;
 constexpr std::uint64_t kDrawIntervalMs = 20;
 // Transmit bytes batch up in the UART until the program waits or this many are queued.
 constexpr std::size_t kTransmitKickLevel = 512;
+// Bytes the I/O thread found and left to the program go out this soon anyway.
+constexpr int kHeldTransmitMs = 2;
 constexpr std::uint64_t kEmergencyExitAfterMs = 3000;
 constexpr std::uint16_t kRoutineSegment = 0x1000;
 // Bytes of a device that may wait behind the receiver buffer for the handler.
 constexpr std::size_t kDeviceReceiveDepth = 15;
+
+// Marks the program as waiting (for the I/O thread) while it lives.
+class WaitingProgram {
+ public:
+  explicit WaitingProgram(std::atomic<bool>& flag) : flag_(flag) {
+    flag_.store(true, std::memory_order_release);
+  }
+  ~WaitingProgram() { flag_.store(false, std::memory_order_release); }
+  WaitingProgram(const WaitingProgram&) = delete;
+  WaitingProgram& operator=(const WaitingProgram&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 
 bool IsUartPort(std::uint16_t port, std::uint16_t base) {
   return port >= base && port < base + 8;
@@ -56,12 +72,15 @@ std::uint8_t Machine::In(std::uint16_t port) {
     Uart& uart = UartOf(i);
     if (!IsUartPort(port, uart.Base())) continue;
     std::uint8_t value = uart.Read(static_cast<std::uint16_t>(port - uart.Base()));
-    if (port - uart.Base() == uart::kLineStatus && !(value & uart::lsr::kThrEmpty)) {
+    if (port - uart.Base() == uart::kLineStatus && !(value & uart::lsr::kThrEmpty) &&
+        passOwner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
       // The wire is full: let the I/O thread drain it, and let the reader wait a little
-      // instead of spinning on the register.
+      // instead of spinning on the register. (Not the interrupt routine: it runs in the pass
+      // that drains the wire.)
       if (inlineIo_) {
         ServiceIo();
       } else {
+        WaitingProgram waiting(programWaiting_);
         Kick();
         std::unique_lock lock(eventMutex_);
         transmitRoom_.wait_for(lock, std::chrono::milliseconds(20));
@@ -89,10 +108,10 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
     Uart& uart = UartOf(i);
     if (!IsUartPort(port, uart.Base())) continue;
     std::uint16_t offset = static_cast<std::uint16_t>(port - uart.Base());
-    uart.Write(offset, value);
-    if (offset == uart::kData && !(uart.LineControlRegister() & uart::lcr::kDivisorLatch)) {
+    const Uart::WriteEffect effect = uart.Write(offset, value);
+    if (effect.transmit) {
       NoteActivity();
-      if (uart.TransmitQueued() >= kTransmitKickLevel) Kick();
+      if (effect.queued >= kTransmitKickLevel) Kick();
     } else if (offset != uart::kScratch) {
       Kick();  // modem control, line control or interrupt enable: the link should know now
     }
@@ -153,7 +172,10 @@ void Machine::DeliverInterrupts(int port) {
       pic.Write(pic::kCommandPort, pic::kEndOfInterrupt);  // the BIOS routine only ends it
       return;
     }
-    (*routine)();
+    {
+      auto held = uart.HoldForHandler();
+      (*routine)();
+    }
     delivered_ = true;
   }
 }
@@ -222,7 +244,7 @@ void Machine::ServicePort(int port) {
 
   // Transmit: take from the UART only what the link has room for, so that a blocked link
   // fills the UART and the program sees the transmitter busy.
-  if (state.transmitPending.empty()) {
+  if (state.transmitPending.empty() && TransmitDue(port)) {
     if (uart.TakeTransmit(state.transmitPending) > 0) transmitRoom_.notify_all();
   }
   if (!state.transmitPending.empty()) {
@@ -231,10 +253,16 @@ void Machine::ServicePort(int port) {
                                 state.transmitPending.begin() + static_cast<long>(n));
   }
 
-  // Receive: bytes go to the UART in bursts, and one interrupt takes a whole burst.
+  // Receive: bytes go to the UART in bursts, and one interrupt takes a whole burst. The
+  // program hears of each read once it is all in the ring, not at the end of the pass: it
+  // may be waiting for just this block to answer it.
   const bool underCredit = link.ReadUnderCredit();
   for (;;) {
     DeliverInterrupts(port);
+    if (delivered_ && state.receiveRead == state.receivePending.size()) {
+      delivered_ = false;
+      SignalEvent();
+    }
     if (uart.ReceiverHoldsByte() && underCredit) break;  // nobody takes them: wait
     if (state.receiveRead == state.receivePending.size()) {
       state.receivePending.clear();
@@ -267,8 +295,7 @@ void Machine::ServicePort(int port) {
       // A device is read whatever happens; as many bytes wait as a 16550's FIFO holds, and
       // past that they are lost as on the chip, unless the handler takes them in time.
       std::size_t n = std::min<std::size_t>(waiting, kDeviceReceiveDepth + 1);
-      for (std::size_t i = 0; i < n; ++i)
-        uart.Receive(next[i], kDeviceReceiveDepth);
+      uart.ReceiveEach(next, n, kDeviceReceiveDepth);
       state.receiveRead += n;
     }
   }
@@ -276,11 +303,26 @@ void Machine::ServicePort(int port) {
   SyncControl(port);  // a handler may have changed the lines
 }
 
+bool Machine::TransmitDue(int port) {
+  PortLink& state = portLinks_[port];
+  const std::size_t queued = UartOf(port).TransmitQueued();
+  if (queued == 0) return false;
+  // While the program is still putting a packet together, the I/O thread leaves it be: the
+  // program sends it whole when it waits. Bytes held once go at the next pass.
+  const bool due = inlineIo_ || std::this_thread::get_id() != ioThread_.get_id() ||
+                   programWaiting_.load(std::memory_order_acquire) ||
+                   queued >= kTransmitKickLevel || state.transmitHeld;
+  state.transmitHeld = !due;
+  return due;
+}
+
 void Machine::ServiceIo() {
   std::lock_guard lock(serviceMutex_);
+  passOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   delivered_ = false;
   for (int port = 0; port < 2; ++port)
     ServicePort(port);
+  passOwner_.store(std::thread::id(), std::memory_order_relaxed);
   // One wake-up of the program for a whole pass of bytes, not one per byte.
   if (delivered_) SignalEvent();
 }
@@ -290,6 +332,7 @@ void Machine::WaitIoPass() {
     ServiceIo();
     return;
   }
+  WaitingProgram waiting(programWaiting_);
   std::unique_lock lock(eventMutex_);
   const std::uint64_t target = ioPasses_.load() + 2;  // the pass under way may predate the call
   // Each pass is asked for with a wake-up of its own: one wake-up only ends the wait that is
@@ -328,6 +371,7 @@ void Machine::Kick() {
   // The I/O thread looks at everything again after its pass: a handler's write to the
   // modem-control register (one per received byte) needs no wake-up call.
   if (std::this_thread::get_id() == ioThread_.get_id()) return;
+  if (passOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
 }
@@ -396,15 +440,20 @@ bool Machine::WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {
     }
     return happened;
   }
-  // What the program sent goes out first; then the screen is drawn, since the program sits
-  // still from here on until something comes.
-  Kick();
-  RefreshDisplay(true);
-  std::unique_lock lock(eventMutex_);
-  return eventCondition_.wait_for(lock, std::chrono::milliseconds(maxMs), [&] {
+  // What the program sent goes out first, from this thread: handing it to the I/O thread
+  // would cost a wake-up of that thread on every turn of a dialogue such as XMODEM's.
+  ServiceIo();
+  auto happened = [&] {
     return events_.load(std::memory_order_acquire) != seenEvents || keyboard.Available() ||
            terminationSignal_.load() != 0;
-  });
+  };
+  if (happened()) return true;
+  WaitingProgram waiting(programWaiting_);
+  Kick();  // the I/O thread waits on what the pass left
+  // The program sits still from here on until something comes: the screen shows it all.
+  RefreshDisplay(true);
+  std::unique_lock lock(eventMutex_);
+  return eventCondition_.wait_for(lock, std::chrono::milliseconds(maxMs), happened);
 }
 
 void Machine::Delay(std::uint32_t ms) {
@@ -414,8 +463,21 @@ void Machine::Delay(std::uint32_t ms) {
     return;
   }
   RefreshDisplay(true);
+  WaitingProgram waiting(programWaiting_);
   Kick();
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::uint32_t Machine::IdleWaitLimitMs() {
+  std::uint32_t limit = clock.MsToNextSecond();
+  if (wakeByMs_ != 0) {
+    const std::uint64_t now = clock.SteadyMs();
+    if (now >= wakeByMs_)
+      wakeByMs_ = 0;
+    else
+      limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, wakeByMs_ - now));
+  }
+  return std::max<std::uint32_t>(1, limit);
 }
 
 void Machine::IdleCheck() {
@@ -431,7 +493,7 @@ void Machine::IdleCheck() {
   }
   if (++idleChecks_ < kIdleChecksBeforeWait) return;
   idleChecks_ = 0;
-  WaitUntilEvent(events, std::max<std::uint32_t>(1, clock.MsToNextSecond()));
+  WaitUntilEvent(events, IdleWaitLimitMs());
   seenEvents_ = events_.load(std::memory_order_acquire);
 }
 
@@ -439,7 +501,7 @@ void Machine::WaitForKeyOrEvent() {
   CheckTermination();
   std::uint64_t events = events_.load(std::memory_order_acquire);
   if (keyboard.Available()) return;
-  WaitUntilEvent(events, std::max<std::uint32_t>(1, clock.MsToNextSecond()));
+  WaitUntilEvent(events, IdleWaitLimitMs());
   CheckTermination();
 }
 
@@ -486,6 +548,7 @@ void Machine::IoThreadMain() {
       int t = source->TimerMs();
       if (t >= 0) timeout = std::min(timeout, t);
     }
+    std::unique_lock serviceLock(serviceMutex_);  // the main thread may be in a pass
     for (int port = 0; port < 2; ++port) {
       Link& link = *links_[port];
       PortLink& state = portLinks_[port];
@@ -497,7 +560,9 @@ void Machine::IoThreadMain() {
       }
       bool creditOk = !link.ReadUnderCredit() || UartOf(port).ReceiveCredit() > 0;
       bool mayRead = creditOk && (!link.ReadUnderCredit() || !UartOf(port).ReceiverHoldsByte());
-      bool wantWrite = !state.transmitPending.empty() || UartOf(port).TransmitQueued() > 0;
+      bool wantWrite = !state.transmitPending.empty() ||
+                       (UartOf(port).TransmitQueued() > 0 && !state.transmitHeld);
+      if (state.transmitHeld) timeout = std::min(timeout, kHeldTransmitMs);
       link.AddPollFds(fds, mayRead, wantWrite);
       // Bytes waiting for a link with no descriptor to wait on (or blocked by credit that
       // comes back) are retried soon.
@@ -505,6 +570,7 @@ void Machine::IoThreadMain() {
       int t = link.TimerMs();
       if (t >= 0) timeout = std::min(timeout, t);
     }
+    serviceLock.unlock();
     if (terminationSignal_.load() != 0) timeout = std::min(timeout, 100);
     poll(fds.data(), fds.size(), timeout);
     if (fds[0].revents & POLLIN) {

@@ -79,6 +79,11 @@ class Machine {
   // machine blocks until a key, a byte or the next whole second of the clock.
   void IdleCheck();
   void NoteActivity() { activity_.fetch_add(1, std::memory_order_relaxed); }
+  // A wait of the program ends at a time of its own, in milliseconds of the steady clock:
+  // the machine's idle waits, which otherwise last to the next whole second, end by then.
+  void WakeBy(std::uint64_t steadyMs) {
+    if (wakeByMs_ == 0 || steadyMs < wakeByMs_) wakeByMs_ = steadyMs;
+  }
   void WaitForKeyOrEvent();
 
   // The screen: drawn at every wait and at most every 20 ms otherwise.
@@ -142,11 +147,13 @@ class Machine {
     ModemLines lines;
     bool linesKnown = false;
     bool starvedOfCredit = false;
+    bool transmitHeld = false;  // the I/O thread left queued bytes to the program
     int bridgeFd = -1;
     std::vector<std::uint8_t> toBridge;
   };
 
   void ServicePort(int port);
+  bool TransmitDue(int port);
   void ServiceBridge(int port);
   void SyncControl(int port);
   void DeliverInterrupts(int port);
@@ -154,6 +161,7 @@ class Machine {
   void Kick();
   void IoThreadMain();
   bool WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs);
+  std::uint32_t IdleWaitLimitMs();
   void InlineWait(std::uint32_t ms);
 
   std::array<std::unique_ptr<Link>, 2> links_;
@@ -173,16 +181,21 @@ class Machine {
   std::vector<std::function<void()>> routines_;
 
   std::mutex serviceMutex_;  // one pass of ServiceIo at a time
-  bool delivered_ = false;   // an interrupt was delivered in this pass
+  std::atomic<std::thread::id> passOwner_{};
+  bool delivered_ = false;  // an interrupt was delivered in this pass
 
-  // Events: a key, a byte or a change of the modem lines arrived.
-  std::mutex eventMutex_;
+  // Events: a key, a byte or a change of the modem lines arrived. The I/O thread writes the
+  // count and the program reads it on every keyboard check: it has a cache line of its own,
+  // apart from the lock and from what only the program touches.
+  alignas(64) std::atomic<std::uint64_t> events_{0};
+  alignas(64) std::mutex eventMutex_;
   std::condition_variable eventCondition_;
-  std::atomic<std::uint64_t> events_{0};
-  std::atomic<std::uint64_t> activity_{0};
+  alignas(64) std::atomic<std::uint64_t> activity_{0};
   std::uint64_t seenEvents_ = 0;
   std::uint64_t seenActivity_ = 0;
   int idleChecks_ = 0;
+  std::atomic<bool> programWaiting_{false};
+  std::uint64_t wakeByMs_ = 0;  // 0: none asked for
 
   std::condition_variable transmitRoom_;
 

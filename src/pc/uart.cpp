@@ -59,18 +59,23 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
   }
 }
 
-void Uart::Write(std::uint16_t offset, std::uint8_t value) {
+Uart::WriteEffect Uart::Write(std::uint16_t offset, std::uint8_t value) {
   std::lock_guard lock(mutex_);
   const bool dlab = lcr_ & lcr::kDivisorLatch;
+  WriteEffect effect;
   switch (offset & 7) {
     case kData:
       if (dlab) {
         divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
         settingsChanged_ = true;
-      } else if (transmit_.size() < kTransmitQueueLimit) {
+        break;
+      }
+      if (transmit_.size() < kTransmitQueueLimit) {
         transmit_.push_back(value);
         thrInterruptPending_ = false;
       }
+      effect.transmit = true;
+      effect.queued = transmit_.size();
       break;
     case kInterruptEnable:
       if (dlab) {
@@ -94,6 +99,7 @@ void Uart::Write(std::uint16_t offset, std::uint8_t value) {
     default:  // IIR, LSR and MSR are read only
       break;
   }
+  return effect;
 }
 
 bool Uart::ReceiverHoldsByte() const {
@@ -120,6 +126,12 @@ bool Uart::Receive(std::uint8_t byte, std::size_t depth) {
   if (depth == 0) rbr_ = byte;  // the unread byte is overwritten
   lsr_ |= lsr::kOverrun;
   return false;
+}
+
+void Uart::ReceiveEach(const std::uint8_t* bytes, std::size_t count, std::size_t depth) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < count; ++i)
+    Receive(bytes[i], depth);
 }
 
 void Uart::ReceiveBurst(const std::uint8_t* bytes, std::size_t count) {

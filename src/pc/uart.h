@@ -1,7 +1,7 @@
 // An 8250/16450 UART (no FIFO) as the program sees it through its eight I/O addresses.
 // The CPU side (Read/Write) runs on the main thread and in the receive handler; the link side
 // is driven by the I/O hub. One mutex guards the register file; it is never held while a
-// link or a handler runs.
+// link runs, and held only by the machine while the interrupt routine runs.
 #pragma once
 
 #include <atomic>
@@ -98,7 +98,15 @@ class Uart {
 
   // CPU side.
   std::uint8_t Read(std::uint16_t offset);
-  void Write(std::uint16_t offset, std::uint8_t value);
+  // What a write did to the transmitter, so that the caller need not ask again.
+  struct WriteEffect {
+    bool transmit = false;   // a write to THR (the byte is lost when the queue is full)
+    std::size_t queued = 0;  // bytes on the transmit queue after it
+  };
+  WriteEffect Write(std::uint16_t offset, std::uint8_t value);
+  // The interrupt routine runs with the register file held, as the program stands still
+  // while a real one runs: its many register accesses then cost no lock each.
+  std::unique_lock<std::recursive_mutex> HoldForHandler() { return std::unique_lock(mutex_); }
 
   // Link side.
   bool ReceiverHoldsByte() const;
@@ -109,6 +117,8 @@ class Uart {
   // data is ready takes a burst in one interrupt); past that the byte is lost and the
   // overrun bit is set, as on the chip. Returns false on an overrun.
   bool Receive(std::uint8_t byte, std::size_t depth = 0);
+  // Receive for each of count bytes, under one lock.
+  void ReceiveEach(const std::uint8_t* bytes, std::size_t count, std::size_t depth);
   // A burst from a link that is read under credit: every byte waits its turn.
   void ReceiveBurst(const std::uint8_t* bytes, std::size_t count);
   // The level of the UART's interrupt output as the bus sees it (OUT2 gates it).
@@ -137,7 +147,7 @@ class Uart {
 
   const std::uint16_t base_;
   const int irq_;
-  mutable std::mutex mutex_;
+  mutable std::recursive_mutex mutex_;
   std::uint8_t rbr_ = 0;
   std::uint8_t ier_ = 0;
   std::uint8_t lcr_ = 0x03;

@@ -35,6 +35,7 @@ void ClearToEndOfScreen(Program& p) {
 bool WaitSequenceByte(Program& p, std::uint8_t& b) {
   pc::Machine& m = p.pc.machine;
   const std::uint64_t start = m.clock.SteadyMs();
+  m.WakeBy(start + kSequenceSilenceMs);
   for (;;) {
     std::uint16_t got = 0;
     FetchByte(p, b, got);

@@ -87,6 +87,7 @@ Step HandleSilence(Receiver& r) {
 bool NextByteSoon(Receiver& r, bool& got, std::uint8_t& b) {
   pc::Machine& m = r.p.pc.machine;
   const std::uint64_t start = m.clock.SteadyMs();
+  m.WakeBy(start + kEndQuietMs);
   got = false;
   while (m.clock.SteadyMs() - start < kEndQuietMs) {
     if (Poll(r.p)) return false;
@@ -256,9 +257,12 @@ Step BlockLoop(Receiver& r) {
     if (!got) {
       if (SilentPeriodOver(r)) {
         if (HandleSilence(r) == Step::kEnd) return Step::kEnd;
-      } else if (r.length > 0 && !r.heard &&
-                 p.pc.machine.clock.SteadyMs() - r.quietSinceMs >= kCutOffMs) {
-        if (Resynchronise(r, 5) == Step::kEnd) return Step::kEnd;
+      } else if (r.length > 0 && !r.heard) {
+        if (p.pc.machine.clock.SteadyMs() - r.quietSinceMs >= kCutOffMs) {
+          if (Resynchronise(r, 5) == Step::kEnd) return Step::kEnd;
+        } else {
+          p.pc.machine.WakeBy(r.quietSinceMs + kCutOffMs);
+        }
       }
       continue;
     }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,25 @@ inline bool WaitForPath(const std::string& path, int timeoutMs) {
   return true;
 }
 
+// lrzsz on the far end notes the moment it ends. The run ends then (or when the program's
+// side is done, if later), not when socat does: socat outlives its child by its -t time, half
+// a second, while the other end still holds the line open, which the program does and a
+// pair of lrzsz ends does not.
+inline std::string WithEndStamp(const std::string& command) {
+  return command + "; s=$?; date +%s%N >end.stamp; exit $s";
+}
+
+// Seconds from start to the stamp in path, or -1 without one.
+inline double StampSeconds(const std::string& path, std::chrono::system_clock::time_point start) {
+  std::ifstream in(path);
+  long long ns = 0;
+  if (!(in >> ns)) return -1;
+  const auto end = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(ns)));
+  return std::chrono::duration<double>(end - start).count();
+}
+
 // The program on a machine with an I/O thread and the real clock, COM1 given.
 class RealProgram {
  public:
@@ -191,7 +211,7 @@ struct Outcome {
   int peerStatus = -1;
   std::string file;        // what the receiving end wrote
   double seconds = 0;      // the program's transfer routine
-  double wallSeconds = 0;  // from starting the peer to its end
+  double wallSeconds = 0;  // from starting the peer to the end of both ends
   std::string screen;
   std::string peerLog;
 };
@@ -202,6 +222,7 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
                            int peerLimitSeconds = 150) {
   Outcome o;
   const auto wallStart = SteadyClock::now();
+  const auto wallStartClock = std::chrono::system_clock::now();
   WorkDir dir;
   const std::string work = dir / "work";
   fs::create_directory(work);
@@ -222,7 +243,7 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
   // lrzsz sits behind socat's socketpair, not on the pty itself (its tcdrain and tcflush on
   // a pty lose bytes). socat waits for the program to open the pty before it starts lrzsz:
   // a pty master whose slave has never been opened reads as hung up, and socat would end.
-  const std::string system = "SYSTEM:" + peerCommand;
+  const std::string system = "SYSTEM:" + WithEndStamp(peerCommand);
   std::unique_ptr<Process> cableProcess;
   if (cable == Cable::kTwoPtys) {
     // socat opens its addresses in turn: the far pty at once, then ours, waiting for the
@@ -237,7 +258,7 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
       return o;
     }
     peer = std::make_unique<Process>(
-        std::vector<std::string>{"sh", "-c", "exec " + peerCommand + " <\"$1\" >\"$1\"", "peer",
+        std::vector<std::string>{"sh", "-c", WithEndStamp(peerCommand + " <\"$1\" >\"$1\""), "peer",
                                  farPath},
         work, dir / "peer.log", peerLimitSeconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -288,11 +309,14 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
       }
     }
     o.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    // The last answer leaves at the program's next wait (the menu's, in the program).
+    p.pc.machine.WaitIoPass();
+    const double programEnd = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
     o.timeoutFlag = p.flags.TimeoutFlag;
     o.screen = real.Screen();
     // The last ACK goes out before the line is let go of.
     o.peerStatus = peer->Wait(sendFromProgram ? 5000 : 3000);
-    o.wallSeconds = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+    o.wallSeconds = std::max(programEnd, StampSeconds(work + "/end.stamp", wallStartClock));
   }
   fs::current_path(cwd);
   o.file = ReadFile(sendFromProgram ? peerFile : programFile);
@@ -306,14 +330,16 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
 inline Outcome RunLrzszPair(bool crc, const std::string& data, int limitSeconds = 150) {
   Outcome o;
   const auto wallStart = SteadyClock::now();
+  const auto wallStartClock = std::chrono::system_clock::now();
   WorkDir dir;
   const std::string work = dir / "work";
   fs::create_directory(work);
   const std::string linkPath = dir / "com1";
   WriteFile(dir / "work/in.bin", data);
-  Process receiver({"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
-                    std::string("SYSTEM:rx -X ") + (crc ? "-c " : "") + "out.bin"},
-                   work, dir / "rx.log", limitSeconds);
+  Process receiver(
+      {"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
+       "SYSTEM:" + WithEndStamp(std::string("rx -X ") + (crc ? "-c " : "") + "out.bin")},
+      work, dir / "rx.log", limitSeconds);
   if (!WaitForPath(linkPath, 5000)) {
     o.error = "socat made no pty";
     return o;
@@ -322,8 +348,9 @@ inline Outcome RunLrzszPair(bool crc, const std::string& data, int limitSeconds 
   Process sender({"sh", "-c", "exec sx -X in.bin <\"$1\" >\"$1\"", "sx", linkPath}, work,
                  dir / "sx.log", limitSeconds);
   const int sxStatus = sender.Wait(limitSeconds * 1000);
+  const double senderEnd = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
   o.peerStatus = receiver.Wait(5000);
-  o.wallSeconds = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+  o.wallSeconds = std::max(senderEnd, StampSeconds(work + "/end.stamp", wallStartClock));
   o.reportedOk = sxStatus == 0 && o.peerStatus == 0;
   o.file = ReadFile(work + "/out.bin");
   o.peerLog = ReadFile(dir / "sx.log") + ReadFile(dir / "rx.log");

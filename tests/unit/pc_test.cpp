@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/uart.h"
@@ -123,6 +125,77 @@ TEST(Machine, AnUnownedInterruptIsEndedByTheBiosAndTheByteWaits) {
   EXPECT_EQ(m.pic.InService(), 0);
   EXPECT_TRUE(m.com1.ReceiverHoldsByte());
   EXPECT_EQ(m.In(0x3F8), 'a');
+}
+
+TEST(Machine, AnIdleWaitEndsByTheTimeTheProgramAskedFor) {
+  // Idle waits last to the next whole second of the clock unless the program has a time of
+  // its own (a quiet check of a second from an EOT that came at x.300).
+  TestMachine t;
+  pc::Machine& m = t.machine();
+  m.clock.Advance(300 - m.clock.SteadyMs() % 1000);
+  auto idleWait = [&] {
+    const std::uint64_t before = m.clock.SteadyMs();
+    for (int check = 0; check < 3; ++check)
+      m.IdleCheck();
+    return m.clock.SteadyMs() - before;
+  };
+  m.WakeBy(m.clock.SteadyMs() + 250);
+  EXPECT_EQ(idleWait(), 250u);
+  EXPECT_EQ(idleWait(), 450u) << "to the whole second once the time has passed";
+}
+
+// A device whose far end takes nothing: what the program sends stays on the wire.
+class StuckLink final : public pc::Link {
+ public:
+  void Arrive(std::string_view bytes) { incoming_ += bytes; }
+  std::string Name() const override { return "stuck"; }
+  std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
+    const std::size_t n = std::min(max, incoming_.size());
+    std::copy_n(incoming_.begin(), n, buffer);
+    incoming_.erase(0, n);
+    return n;
+  }
+  std::size_t Write(const std::uint8_t*, std::size_t) override { return 0; }
+  void SetModemControl(bool, bool) override {}
+  pc::ModemLines GetModemLines() override { return {}; }
+  void ApplyLineSettings(const pc::LineSettings&) override {}
+  void SetBreak(bool) override {}
+  bool ReadUnderCredit() const override { return false; }
+
+ private:
+  std::string incoming_;
+};
+
+TEST(Machine, TheInterruptRoutineTakesBytesWhileTheWireIsFull) {
+  // The routine reads the line status for every byte; with the transmitter full that read
+  // must not wait for the wire to drain, since the pass the routine runs in is what drains it.
+  pc::VirtualClock clock;
+  pc::MachineOptions options;
+  options.clock = &clock;
+  options.inlineIo = true;
+  auto link = std::make_unique<StuckLink>();
+  StuckLink& line = *link;
+  options.links[0] = std::move(link);
+  pc::Machine m(std::move(options));
+  std::string got;
+  m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine([&] {
+    while (m.In(0x3FD) & pc::uart::lsr::kDataReady)
+      got += static_cast<char>(m.In(0x3F8));
+    m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
+  }));
+  m.Out(0x3FC, pc::uart::mcr::kOut2);
+  m.Out(0x3F9, pc::uart::ier::kReceivedData);
+  m.Out(0x21, 0x00);
+  // A wire's worth waits for the link and another fills the transmitter.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < pc::Uart::kTransmitQueueLimit; ++i)
+      m.com1.Write(pc::uart::kData, 'x');
+    if (round == 0) m.ServiceIo();
+  }
+  line.Arrive("abc");
+  m.ServiceIo();
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(m.com1.TransmitQueued(), pc::Uart::kTransmitQueueLimit);
 }
 
 }  // namespace

@@ -38,6 +38,33 @@ TEST(BlockChecks, KnownValues) {
   EXPECT_EQ(BlockChecksum(ones), 0x80);
 }
 
+// The augmented CRC as a shift register, one bit at a time: the definition the table-driven
+// BlockCrc must agree with for every input, not only for blocks whose CRC checks.
+std::uint16_t BitByBitCrc(const std::vector<std::uint8_t>& bytes) {
+  std::uint16_t crc = 0;
+  for (std::uint8_t byte : bytes)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool carry = crc & 0x8000;
+      crc = static_cast<std::uint16_t>((crc << 1) | ((byte >> bit) & 1));
+      if (carry) crc ^= 0x1021;
+    }
+  return crc;
+}
+
+TEST(BlockChecks, CrcAgreesWithTheShiftRegisterOnAnyInput) {
+  std::uint32_t x = 7;
+  for (std::size_t length : {0, 1, 2, 3, 130, 131}) {
+    for (int sample = 0; sample < 50; ++sample) {
+      std::vector<std::uint8_t> bytes(length);
+      for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+      }
+      ASSERT_EQ(BlockCrc(bytes), BitByBitCrc(bytes)) << "length " << length;
+    }
+  }
+}
+
 class XmodemSendTest : public ::testing::Test {
  protected:
   void Send(const std::string& name = "out.bin") { XmodemSend(p, name); }
