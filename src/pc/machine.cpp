@@ -17,6 +17,9 @@ constexpr std::uint64_t kDrawIntervalMs = 20;
 constexpr std::size_t kTransmitKickLevel = 512;
 // Bytes the I/O thread found and left to the program go out this soon anyway.
 constexpr int kHeldTransmitMs = 2;
+// While the program's wait watches the links, the I/O thread looks this often whether it
+// still does.
+constexpr int kLinkTakeBackMs = 100;
 constexpr std::uint64_t kEmergencyExitAfterMs = 3000;
 constexpr std::uint16_t kRoutineSegment = 0x1000;
 // Bytes of a device that may wait behind the receiver buffer for the handler.
@@ -59,12 +62,16 @@ Machine::Machine(MachineOptions options)
     memory.Screen()[i] = ' ';
     memory.Screen()[i + 1] = 0x07;
   }
-  if (!inlineIo_) wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (!inlineIo_) {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    programWakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
 }
 
 Machine::~Machine() {
   StopIo();
   if (wakeFd_ >= 0) close(wakeFd_);
+  if (programWakeFd_ >= 0) close(programWakeFd_);
 }
 
 std::uint8_t Machine::In(std::uint16_t port) {
@@ -361,7 +368,11 @@ void Machine::BridgePort(int port, int fd) {
 }
 
 void Machine::SignalEvent() {
-  events_.fetch_add(1, std::memory_order_release);
+  events_.fetch_add(1);
+  if (programWatchesLinks_.load() && std::this_thread::get_id() != watchingThread_.load()) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(programWakeFd_, &one, sizeof one);
+  }
   std::lock_guard lock(eventMutex_);
   eventCondition_.notify_all();
 }
@@ -449,11 +460,47 @@ bool Machine::WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {
   };
   if (happened()) return true;
   WaitingProgram waiting(programWaiting_);
-  Kick();  // the I/O thread waits on what the pass left
+  if (AnyPortBridged()) {
+    Kick();  // the I/O thread moves the bridge's bytes and waits on what the pass left
+    RefreshDisplay(true);
+    std::unique_lock lock(eventMutex_);
+    return eventCondition_.wait_for(lock, std::chrono::milliseconds(maxMs), happened);
+  }
   // The program sits still from here on until something comes: the screen shows it all.
   RefreshDisplay(true);
-  std::unique_lock lock(eventMutex_);
-  return eventCondition_.wait_for(lock, std::chrono::milliseconds(maxMs), happened);
+  return WatchLinksUntil(happened, maxMs);
+}
+
+// The wait itself watches the links, as a single-threaded program waits on its line: the
+// byte that ends the wait is read, handled and answered on this thread, with no hand-over
+// from the I/O thread in between. Keys, signals and the other sources stay with the I/O
+// thread, which wakes this one through its own descriptor.
+bool Machine::WatchLinksUntil(const std::function<bool()>& happened, std::uint32_t maxMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  watchingThread_.store(std::this_thread::get_id());
+  programWatchesLinks_.store(true);
+  if (ioWatchesLinks_.load()) Kick();  // it lets go of the links at its next look
+  std::vector<pollfd> fds;
+  bool ended = false;
+  for (;;) {
+    if ((ended = happened())) break;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
+    fds.clear();
+    fds.push_back({programWakeFd_, POLLIN, 0});
+    AddLinkPollFds(fds, timeout, true);
+    poll(fds.data(), fds.size(), timeout);
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] auto n = read(programWakeFd_, &count, sizeof count);
+    }
+    ServiceIo();
+  }
+  programWatchesLinks_.store(false);
+  watchingThread_.store(std::thread::id());
+  return ended;
 }
 
 void Machine::Delay(std::uint32_t ms) {
@@ -536,6 +583,37 @@ void Machine::StopIo() {
   ServiceIo();
 }
 
+void Machine::AddLinkPollFds(std::vector<pollfd>& fds, int& timeout, bool links) {
+  std::lock_guard lock(serviceMutex_);  // the other thread may be in a pass
+  for (int port = 0; port < 2; ++port) {
+    Link& link = *links_[port];
+    PortLink& state = portLinks_[port];
+    if (state.bridgeFd >= 0) {
+      fds.push_back({state.bridgeFd, POLLIN, 0});
+      if (link.ReadFd() >= 0) fds.push_back({link.ReadFd(), POLLIN, 0});
+      timeout = std::min(timeout, 20);  // a bridge also moves what waits on either side
+      continue;
+    }
+    if (!links) continue;
+    bool creditOk = !link.ReadUnderCredit() || UartOf(port).ReceiveCredit() > 0;
+    bool mayRead = creditOk && (!link.ReadUnderCredit() || !UartOf(port).ReceiverHoldsByte());
+    bool wantWrite = !state.transmitPending.empty() ||
+                     (UartOf(port).TransmitQueued() > 0 && !state.transmitHeld);
+    if (state.transmitHeld) timeout = std::min(timeout, kHeldTransmitMs);
+    link.AddPollFds(fds, mayRead, wantWrite);
+    // Bytes waiting for a link with no descriptor to wait on (or blocked by credit that
+    // comes back) are retried soon.
+    if (wantWrite && link.WriteFd() < 0) timeout = std::min(timeout, 5);
+    int t = link.TimerMs();
+    if (t >= 0) timeout = std::min(timeout, t);
+  }
+}
+
+bool Machine::AnyPortBridged() {
+  std::lock_guard lock(serviceMutex_);
+  return portLinks_[0].bridgeFd >= 0 || portLinks_[1].bridgeFd >= 0;
+}
+
 void Machine::IoThreadMain() {
   std::vector<pollfd> fds;
   while (running_) {
@@ -548,29 +626,12 @@ void Machine::IoThreadMain() {
       int t = source->TimerMs();
       if (t >= 0) timeout = std::min(timeout, t);
     }
-    std::unique_lock serviceLock(serviceMutex_);  // the main thread may be in a pass
-    for (int port = 0; port < 2; ++port) {
-      Link& link = *links_[port];
-      PortLink& state = portLinks_[port];
-      if (state.bridgeFd >= 0) {
-        fds.push_back({state.bridgeFd, POLLIN, 0});
-        if (link.ReadFd() >= 0) fds.push_back({link.ReadFd(), POLLIN, 0});
-        timeout = std::min(timeout, 20);  // a bridge also moves what waits on either side
-        continue;
-      }
-      bool creditOk = !link.ReadUnderCredit() || UartOf(port).ReceiveCredit() > 0;
-      bool mayRead = creditOk && (!link.ReadUnderCredit() || !UartOf(port).ReceiverHoldsByte());
-      bool wantWrite = !state.transmitPending.empty() ||
-                       (UartOf(port).TransmitQueued() > 0 && !state.transmitHeld);
-      if (state.transmitHeld) timeout = std::min(timeout, kHeldTransmitMs);
-      link.AddPollFds(fds, mayRead, wantWrite);
-      // Bytes waiting for a link with no descriptor to wait on (or blocked by credit that
-      // comes back) are retried soon.
-      if (wantWrite && link.WriteFd() < 0) timeout = std::min(timeout, 5);
-      int t = link.TimerMs();
-      if (t >= 0) timeout = std::min(timeout, t);
-    }
-    serviceLock.unlock();
+    // While the program's wait watches the links, this thread looks in now and then to take
+    // them back should the program be busy for a while.
+    const bool programWatches = programWatchesLinks_.load();
+    if (programWatches) timeout = std::min(timeout, kLinkTakeBackMs);
+    AddLinkPollFds(fds, timeout, !programWatches);
+    ioWatchesLinks_.store(!programWatches);
     if (terminationSignal_.load() != 0) timeout = std::min(timeout, 100);
     poll(fds.data(), fds.size(), timeout);
     if (fds[0].revents & POLLIN) {

@@ -3,6 +3,8 @@
 // the links and the UARTs and delivers their interrupts.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -161,6 +163,10 @@ class Machine {
   void Kick();
   void IoThreadMain();
   bool WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs);
+  bool WatchLinksUntil(const std::function<bool()>& happened, std::uint32_t maxMs);
+  // The links' part of a poll set (links false: only bridges), under the service lock.
+  void AddLinkPollFds(std::vector<pollfd>& fds, int& timeout, bool links);
+  bool AnyPortBridged();
   std::uint32_t IdleWaitLimitMs();
   void InlineWait(std::uint32_t ms);
 
@@ -209,6 +215,12 @@ class Machine {
   std::condition_variable ioPassDone_;
 
   int wakeFd_ = -1;
+  // The program's wait may watch the links itself (WatchLinksUntil); then the I/O thread
+  // leaves them alone and wakes it through programWakeFd_ when another source has news.
+  int programWakeFd_ = -1;
+  std::atomic<bool> programWatchesLinks_{false};
+  std::atomic<std::thread::id> watchingThread_{};
+  std::atomic<bool> ioWatchesLinks_{true};
   std::atomic<bool> running_{false};
   std::thread ioThread_;
 };
