@@ -148,7 +148,7 @@ class Machine {
     bool controlKnown = false;
     ModemLines lines;
     bool linesKnown = false;
-    bool starvedOfCredit = false;
+    std::atomic<bool> starvedOfCredit{false};  // read by the program when it returns credit
     bool transmitHeld = false;  // the I/O thread left queued bytes to the program
     int bridgeFd = -1;
     std::vector<std::uint8_t> toBridge;
