@@ -1,6 +1,7 @@
 // The virtual PC the program runs on: I/O ports, two UARTs behind links, the 8259, the vector
 // table, memory, the clock, the keyboard buffer and the I/O thread that moves bytes between
-// the links and the UARTs and delivers their interrupts.
+// the links and the UARTs and delivers their interrupts while the program runs. While the
+// program waits, its own thread watches the links and does the same.
 #pragma once
 
 #include <poll.h>
