@@ -454,10 +454,7 @@ bool Machine::WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {
   // What the program sent goes out first, from this thread: handing it to the I/O thread
   // would cost a wake-up of that thread on every turn of a dialogue such as XMODEM's.
   ServiceIo();
-  auto happened = [&] {
-    return events_.load(std::memory_order_acquire) != seenEvents || keyboard.Available() ||
-           terminationSignal_.load() != 0;
-  };
+  auto happened = [&] { return EventSince(seenEvents); };
   if (happened()) return true;
   WaitingProgram waiting(programWaiting_);
   if (AnyPortBridged()) {
@@ -468,14 +465,19 @@ bool Machine::WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {
   }
   // The program sits still from here on until something comes: the screen shows it all.
   RefreshDisplay(true);
-  return WatchLinksUntil(happened, maxMs);
+  return WatchLinksUntil(seenEvents, maxMs);
 }
 
 // The wait itself watches the links, as a single-threaded program waits on its line: the
 // byte that ends the wait is read, handled and answered on this thread, with no hand-over
 // from the I/O thread in between. Keys, signals and the other sources stay with the I/O
 // thread, which wakes this one through its own descriptor.
-bool Machine::WatchLinksUntil(const std::function<bool()>& happened, std::uint32_t maxMs) {
+bool Machine::EventSince(std::uint64_t seenEvents) const {
+  return events_.load(std::memory_order_acquire) != seenEvents || keyboard.Available() ||
+         terminationSignal_.load() != 0;
+}
+
+bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
   watchingThread_.store(std::this_thread::get_id());
   programWatchesLinks_.store(true);
@@ -483,7 +485,7 @@ bool Machine::WatchLinksUntil(const std::function<bool()>& happened, std::uint32
   std::vector<pollfd> fds;
   bool ended = false;
   for (;;) {
-    if ((ended = happened())) break;
+    if ((ended = EventSince(seenEvents))) break;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -628,10 +630,14 @@ void Machine::IoThreadMain() {
     }
     // While the program's wait watches the links, this thread looks in now and then to take
     // them back should the program be busy for a while.
+    // Said before looking: a program that starts watching meanwhile sees it and kicks.
+    ioWatchesLinks_.store(true);
     const bool programWatches = programWatchesLinks_.load();
-    if (programWatches) timeout = std::min(timeout, kLinkTakeBackMs);
+    if (programWatches) {
+      ioWatchesLinks_.store(false);
+      timeout = std::min(timeout, kLinkTakeBackMs);
+    }
     AddLinkPollFds(fds, timeout, !programWatches);
-    ioWatchesLinks_.store(!programWatches);
     if (terminationSignal_.load() != 0) timeout = std::min(timeout, 100);
     poll(fds.data(), fds.size(), timeout);
     if (fds[0].revents & POLLIN) {

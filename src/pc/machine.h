@@ -150,7 +150,7 @@ class Machine {
     ModemLines lines;
     bool linesKnown = false;
     std::atomic<bool> starvedOfCredit{false};  // read by the program when it returns credit
-    bool transmitHeld = false;  // the I/O thread left queued bytes to the program
+    bool transmitHeld = false;                 // the I/O thread left queued bytes to the program
     int bridgeFd = -1;
     std::vector<std::uint8_t> toBridge;
   };
@@ -164,7 +164,9 @@ class Machine {
   void Kick();
   void IoThreadMain();
   bool WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs);
-  bool WatchLinksUntil(const std::function<bool()>& happened, std::uint32_t maxMs);
+  // A key, a byte, a line change or a termination request since the count seenEvents.
+  bool EventSince(std::uint64_t seenEvents) const;
+  bool WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs);
   // The links' part of a poll set (links false: only bridges), under the service lock.
   void AddLinkPollFds(std::vector<pollfd>& fds, int& timeout, bool links);
   bool AnyPortBridged();

@@ -227,14 +227,10 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
   const std::string work = dir / "work";
   fs::create_directory(work);
   const std::string linkPath = dir / "com1";
-  std::string peerCommand;
-  if (sendFromProgram) {
-    WriteFile(dir / "work/in.bin", data);
-    peerCommand = crc ? "rx -X -c out.bin" : "rx -X out.bin";
-  } else {
-    WriteFile(dir / "work/in.bin", data);
-    peerCommand = "sx -X in.bin";
-  }
+  WriteFile(dir / "work/in.bin", data);  // what the sending end sends
+  const std::string peerCommand = !sendFromProgram ? "sx -X in.bin"
+                                  : crc            ? "rx -X -c out.bin"
+                                                   : "rx -X out.bin";
   const std::string peerFile = work + (sendFromProgram ? "/out.bin" : "/in.bin");
   const std::string programFile = sendFromProgram ? work + "/in.bin" : work + "/received.bin";
 

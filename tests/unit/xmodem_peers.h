@@ -19,6 +19,14 @@
 
 namespace quorvel::testing {
 
+// The protocol's control bytes as characters, for the strings the tests build and compare.
+namespace control {
+constexpr char kAck = static_cast<char>(xmodem::kAck);
+constexpr char kNak = static_cast<char>(xmodem::kNak);
+constexpr char kCan = static_cast<char>(xmodem::kCan);
+constexpr char kEot = static_cast<char>(xmodem::kEot);
+}  // namespace control
+
 class PeerLink final : public pc::Link {
  public:
   explicit PeerLink(pc::Clock& clock) : clock_(clock) {}

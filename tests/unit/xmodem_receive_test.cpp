@@ -16,10 +16,7 @@ using testing::SenderPeer;
 using testing::TempDir;
 using testing::XmodemMachine;
 
-constexpr char kAck = 0x06;
-constexpr char kNak = 0x15;
-constexpr char kCan = 0x18;
-constexpr char kEot = 0x04;
+using namespace testing::control;
 
 class XmodemReceiveTest : public ::testing::Test {
  protected:

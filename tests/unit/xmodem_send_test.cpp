@@ -17,10 +17,7 @@ using testing::ReceiverPeer;
 using testing::TempDir;
 using testing::XmodemMachine;
 
-constexpr char kAck = 0x06;
-constexpr char kNak = 0x15;
-constexpr char kCan = 0x18;
-constexpr char kEot = 0x04;
+using namespace testing::control;
 
 TEST(BlockChecks, KnownValues) {
   const std::string check = "123456789";
