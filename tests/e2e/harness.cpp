@@ -584,6 +584,15 @@ bool AppUnderTest::ProgramIdle(std::string* why) {
       idle = false;
       break;
     }
+    // A thread woken (by another of its own, say) but not yet run still shows the system call
+    // it slept in; its state is then R, not S.
+    const std::string stat = ReadSmallFile(proc + "/task/" + entry->d_name + "/stat");
+    const std::size_t paren = stat.rfind(") ");
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'S') {
+      if (why) *why = "thread " + std::string(entry->d_name) + " is about to run";
+      idle = false;
+      break;
+    }
   }
   closedir(tasks);
   if (!idle) return false;
