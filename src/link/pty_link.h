@@ -26,6 +26,7 @@ class PtyLink final : public VirtualLink {
   int WriteFd() const override { return master_.Get(); }
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+  bool ShortReadDrains() const override { return true; }
   void SetModemControl(bool, bool) override {}
   pc::ModemLines GetModemLines() override { return {true, true, false, true}; }
   void SetBreak(bool) override {}

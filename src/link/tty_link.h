@@ -49,6 +49,7 @@ class TtyLink final : public pc::Link {
   void ApplyLineSettings(const pc::LineSettings& settings) override;
   void SetBreak(bool on) override;
   bool ReadUnderCredit() const override { return false; }
+  bool ShortReadDrains() const override { return true; }
   std::vector<std::string> TakeNotices() override;
 
   bool Present() const { return static_cast<bool>(fd_); }

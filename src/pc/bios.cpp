@@ -42,7 +42,7 @@ bool Bios::KeyAvailable() {
 std::uint16_t Bios::WaitKey() {
   for (;;) {
     if (auto key = machine_.keyboard.Take()) {
-      machine_.NoteActivity();
+      machine_.NoteProgramActivity();
       return *key;
     }
     machine_.WaitForKeyOrEvent();

@@ -59,6 +59,10 @@ class Link {
 
   // Takes up to max received bytes without blocking; returns how many.
   virtual std::size_t Read(std::uint8_t* buffer, std::size_t max) = 0;
+  // True when a read that returns fewer bytes than asked for has taken all there was, so
+  // that the next read can wait for the descriptor (a plain device or pty). A link that
+  // keeps bytes of its own (decoded, held back) says false.
+  virtual bool ShortReadDrains() const { return false; }
   // Offers bytes to send without blocking; returns how many were taken.
   virtual std::size_t Write(const std::uint8_t* data, std::size_t size) = 0;
 

@@ -39,10 +39,6 @@ class WaitingProgram {
   std::atomic<bool>& flag_;
 };
 
-bool IsUartPort(std::uint16_t port, std::uint16_t base) {
-  return port >= base && port < base + 8;
-}
-
 }  // namespace
 
 Machine::Machine(MachineOptions options)
@@ -74,12 +70,19 @@ Machine::~Machine() {
   if (programWakeFd_ >= 0) close(programWakeFd_);
 }
 
+Uart* Machine::UartAt(std::uint16_t port) {
+  // The interrupt routine reads two registers for every byte: one look decodes the address.
+  const std::uint16_t base = port & static_cast<std::uint16_t>(~7u);
+  if (base == com1.Base()) return &com1;
+  if (base == com2.Base()) return &com2;
+  return nullptr;
+}
+
 std::uint8_t Machine::In(std::uint16_t port) {
-  for (int i = 0; i < 2; ++i) {
-    Uart& uart = UartOf(i);
-    if (!IsUartPort(port, uart.Base())) continue;
-    std::uint8_t value = uart.Read(static_cast<std::uint16_t>(port - uart.Base()));
-    if (port - uart.Base() == uart::kLineStatus && !(value & uart::lsr::kThrEmpty) &&
+  if (Uart* uart = UartAt(port)) {
+    const std::uint16_t offset = port & 7;
+    std::uint8_t value = uart->Read(offset);
+    if (offset == uart::kLineStatus && !(value & uart::lsr::kThrEmpty) &&
         passOwner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
       // The wire is full: let the I/O thread drain it, and let the reader wait a little
       // instead of spinning on the register. (Not the interrupt routine: it runs in the pass
@@ -111,11 +114,9 @@ std::uint8_t Machine::In(std::uint16_t port) {
 }
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  for (int i = 0; i < 2; ++i) {
-    Uart& uart = UartOf(i);
-    if (!IsUartPort(port, uart.Base())) continue;
-    std::uint16_t offset = static_cast<std::uint16_t>(port - uart.Base());
-    const Uart::WriteEffect effect = uart.Write(offset, value);
+  if (Uart* uart = UartAt(port)) {
+    const std::uint16_t offset = port & 7;
+    const Uart::WriteEffect effect = uart->Write(offset, value);
     if (effect.transmit) {
       NoteActivity();
       if (effect.queued >= kTransmitKickLevel) Kick();
@@ -180,7 +181,7 @@ void Machine::DeliverInterrupts(int port) {
       return;
     }
     {
-      auto held = uart.HoldForHandler();
+      Uart::Hold held(uart);
       (*routine)();
     }
     delivered_ = true;
@@ -264,29 +265,31 @@ void Machine::ServicePort(int port) {
   // program hears of each read once it is all in the ring, not at the end of the pass: it
   // may be waiting for just this block to answer it.
   const bool underCredit = link.ReadUnderCredit();
+  // A read that came back short emptied a link that says so: asking again would only be told
+  // "nothing", one system call on the way of every block to the program.
+  bool drained = false;
   for (;;) {
     DeliverInterrupts(port);
-    if (delivered_ && state.receiveRead == state.receivePending.size()) {
+    if (delivered_ && state.receiveRead == state.receiveEnd) {
       delivered_ = false;
       SignalEvent();
     }
     if (uart.ReceiverHoldsByte() && underCredit) break;  // nobody takes them: wait
-    if (state.receiveRead == state.receivePending.size()) {
-      state.receivePending.clear();
-      state.receiveRead = 0;
-      std::size_t room = 4096;
+    if (state.receiveRead == state.receiveEnd) {
+      state.receiveRead = state.receiveEnd = 0;
+      if (drained) break;
+      std::size_t room = state.receivePending.size();
       if (underCredit) {
         int credit = uart.ReceiveCredit();
         state.starvedOfCredit = credit <= 0;
         if (credit <= 0) break;
         room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
       }
-      state.receivePending.resize(room);
-      std::size_t got = link.Read(state.receivePending.data(), room);
-      state.receivePending.resize(got);
-      if (got == 0) break;
+      state.receiveEnd = link.Read(state.receivePending.data(), room);
+      if (state.receiveEnd == 0) break;
+      drained = state.receiveEnd < room && link.ShortReadDrains();
     }
-    std::size_t waiting = state.receivePending.size() - state.receiveRead;
+    std::size_t waiting = state.receiveEnd - state.receiveRead;
     const std::uint8_t* next = state.receivePending.data() + state.receiveRead;
     if (underCredit) {
       int credit = uart.ReceiveCredit();
@@ -533,7 +536,7 @@ void Machine::IdleCheck() {
   CheckTermination();
   RefreshDisplay(false);
   std::uint64_t events = events_.load(std::memory_order_acquire);
-  std::uint64_t activity = activity_.load(std::memory_order_relaxed);
+  std::uint64_t activity = activity_.load(std::memory_order_relaxed) + programActivity_;
   if (events != seenEvents_ || activity != seenActivity_) {
     seenEvents_ = events;
     seenActivity_ = activity;

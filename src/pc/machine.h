@@ -82,6 +82,9 @@ class Machine {
   // machine blocks until a key, a byte or the next whole second of the clock.
   void IdleCheck();
   void NoteActivity() { activity_.fetch_add(1, std::memory_order_relaxed); }
+  // The same from the program's own thread (it takes a byte from its ring): no locked
+  // instruction for every byte.
+  void NoteProgramActivity() { ++programActivity_; }
   // A wait of the program ends at a time of its own, in milliseconds of the steady clock:
   // the machine's idle waits, which otherwise last to the next whole second, end by then.
   void WakeBy(std::uint64_t steadyMs) {
@@ -143,8 +146,10 @@ class Machine {
  private:
   struct PortLink {
     std::vector<std::uint8_t> transmitPending;
-    std::vector<std::uint8_t> receivePending;
+    // What the last read brought, from receiveRead up to receiveEnd.
+    std::vector<std::uint8_t> receivePending = std::vector<std::uint8_t>(4096);
     std::size_t receiveRead = 0;
+    std::size_t receiveEnd = 0;
     UartControl applied;
     bool controlKnown = false;
     ModemLines lines;
@@ -155,6 +160,7 @@ class Machine {
     std::vector<std::uint8_t> toBridge;
   };
 
+  Uart* UartAt(std::uint16_t port);
   void ServicePort(int port);
   bool TransmitDue(int port);
   void ServiceBridge(int port);
@@ -200,6 +206,7 @@ class Machine {
   alignas(64) std::mutex eventMutex_;
   std::condition_variable eventCondition_;
   alignas(64) std::atomic<std::uint64_t> activity_{0};
+  std::uint64_t programActivity_ = 0;
   std::uint64_t seenEvents_ = 0;
   std::uint64_t seenActivity_ = 0;
   int idleChecks_ = 0;

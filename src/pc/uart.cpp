@@ -5,18 +5,21 @@ namespace quorvel::pc {
 using namespace uart;
 
 std::uint8_t Uart::Read(std::uint16_t offset) {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   const bool dlab = lcr_ & lcr::kDivisorLatch;
   switch (offset & 7) {
     case kData:
       if (dlab) return static_cast<std::uint8_t>(divisor_);
       {
         const std::uint8_t value = rbr_;
-        if (receiveQueue_.empty()) {
+        if (receiveQueueAt_ == receiveQueue_.size()) {
           lsr_ &= static_cast<std::uint8_t>(~lsr::kDataReady);  // reading RBR empties it
         } else {
-          rbr_ = receiveQueue_.front();  // the next byte of the burst is there already
-          receiveQueue_.pop_front();
+          rbr_ = receiveQueue_[receiveQueueAt_++];  // the next byte of the burst is there
+          if (receiveQueueAt_ == receiveQueue_.size()) {
+            receiveQueue_.clear();
+            receiveQueueAt_ = 0;
+          }
         }
         return value;
       }
@@ -60,7 +63,7 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
 }
 
 Uart::WriteEffect Uart::Write(std::uint16_t offset, std::uint8_t value) {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   const bool dlab = lcr_ & lcr::kDivisorLatch;
   WriteEffect effect;
   switch (offset & 7) {
@@ -103,23 +106,27 @@ Uart::WriteEffect Uart::Write(std::uint16_t offset, std::uint8_t value) {
 }
 
 bool Uart::ReceiverHoldsByte() const {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   return lsr_ & lsr::kDataReady;
 }
 
 std::size_t Uart::ReceiveWaiting() const {
-  std::lock_guard lock(mutex_);
-  return ((lsr_ & lsr::kDataReady) ? 1 : 0) + receiveQueue_.size();
+  Access access(*this);
+  return ((lsr_ & lsr::kDataReady) ? 1 : 0) + ReceiveQueued();
 }
 
 bool Uart::Receive(std::uint8_t byte, std::size_t depth) {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
+  return ReceiveLocked(byte, depth);
+}
+
+bool Uart::ReceiveLocked(std::uint8_t byte, std::size_t depth) {
   if (!(lsr_ & lsr::kDataReady)) {
     rbr_ = byte;
     lsr_ |= lsr::kDataReady;
     return true;
   }
-  if (receiveQueue_.size() < depth) {
+  if (ReceiveQueued() < depth) {
     receiveQueue_.push_back(byte);
     return true;
   }
@@ -129,14 +136,14 @@ bool Uart::Receive(std::uint8_t byte, std::size_t depth) {
 }
 
 void Uart::ReceiveEach(const std::uint8_t* bytes, std::size_t count, std::size_t depth) {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   for (std::size_t i = 0; i < count; ++i)
-    Receive(bytes[i], depth);
+    ReceiveLocked(bytes[i], depth);
 }
 
 void Uart::ReceiveBurst(const std::uint8_t* bytes, std::size_t count) {
   if (count == 0) return;
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   if (!(lsr_ & lsr::kDataReady)) {
     rbr_ = *bytes++;
     --count;
@@ -146,7 +153,7 @@ void Uart::ReceiveBurst(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool Uart::InterruptRequested() const {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   if (!(mcr_ & mcr::kOut2)) return false;
   if ((ier_ & ier::kReceivedData) && (lsr_ & lsr::kDataReady)) return true;
   if ((ier_ & ier::kLineStatus) &&
@@ -158,21 +165,25 @@ bool Uart::InterruptRequested() const {
 }
 
 std::size_t Uart::TakeTransmit(std::vector<std::uint8_t>& out) {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   std::size_t n = transmit_.size();
-  out.insert(out.end(), transmit_.begin(), transmit_.end());
-  transmit_.clear();
+  if (out.empty()) {
+    out.swap(transmit_);  // the queue takes over the emptied buffer: no allocation either way
+  } else {
+    out.insert(out.end(), transmit_.begin(), transmit_.end());
+    transmit_.clear();
+  }
   if (n > 0) thrInterruptPending_ = true;
   return n;
 }
 
 std::size_t Uart::TransmitQueued() const {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   return transmit_.size();
 }
 
 void Uart::SetModemLines(const ModemLines& lines) {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   std::uint8_t now =
       static_cast<std::uint8_t>((lines.cts ? msr::kCts : 0) | (lines.dsr ? msr::kDsr : 0) |
                                 (lines.ri ? msr::kRi : 0) | (lines.dcd ? msr::kDcd : 0));
@@ -186,7 +197,7 @@ void Uart::SetModemLines(const ModemLines& lines) {
 }
 
 UartControl Uart::Control() const {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   UartControl c;
   c.dtr = mcr_ & mcr::kDtr;
   c.rts = mcr_ & mcr::kRts;
@@ -195,7 +206,7 @@ UartControl Uart::Control() const {
 }
 
 bool Uart::TakeSettingsChange(LineSettings& settings) {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   // Settings take effect only once the divisor latch is closed again.
   if (!settingsChanged_ || (lcr_ & lcr::kDivisorLatch)) return false;
   settingsChanged_ = false;
@@ -204,17 +215,17 @@ bool Uart::TakeSettingsChange(LineSettings& settings) {
 }
 
 std::uint8_t Uart::ModemControlRegister() const {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   return mcr_;
 }
 
 std::uint8_t Uart::LineControlRegister() const {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   return lcr_;
 }
 
 LineSettings Uart::CurrentSettings() const {
-  std::lock_guard lock(mutex_);
+  Access access(*this);
   return SettingsLocked();
 }
 

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pc/link.h"
@@ -106,7 +106,22 @@ class Uart {
   WriteEffect Write(std::uint16_t offset, std::uint8_t value);
   // The interrupt routine runs with the register file held, as the program stands still
   // while a real one runs: its many register accesses then cost no lock each.
-  std::unique_lock<std::recursive_mutex> HoldForHandler() { return std::unique_lock(mutex_); }
+  class Hold {
+   public:
+    explicit Hold(Uart& uart) : uart_(uart) {
+      uart_.mutex_.lock();
+      uart_.holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ~Hold() {
+      uart_.holder_.store(std::thread::id(), std::memory_order_relaxed);
+      uart_.mutex_.unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Uart& uart_;
+  };
 
   // Link side.
   bool ReceiverHoldsByte() const;
@@ -143,11 +158,33 @@ class Uart {
   LineSettings CurrentSettings() const;
 
  private:
+  // Takes the register file's lock unless this thread holds it for the interrupt routine.
+  class Access {
+   public:
+    explicit Access(const Uart& uart)
+        : mutex_(uart.holder_.load(std::memory_order_relaxed) == std::this_thread::get_id()
+                     ? nullptr
+                     : &uart.mutex_) {
+      if (mutex_) mutex_->lock();
+    }
+    ~Access() {
+      if (mutex_) mutex_->unlock();
+    }
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+
+   private:
+    std::mutex* mutex_;
+  };
+
   LineSettings SettingsLocked() const;
+  bool ReceiveLocked(std::uint8_t byte, std::size_t depth);
+  std::size_t ReceiveQueued() const { return receiveQueue_.size() - receiveQueueAt_; }
 
   const std::uint16_t base_;
   const int irq_;
-  mutable std::recursive_mutex mutex_;
+  mutable std::mutex mutex_;
+  std::atomic<std::thread::id> holder_{};  // the thread that runs the interrupt routine
   std::uint8_t rbr_ = 0;
   std::uint8_t ier_ = 0;
   std::uint8_t lcr_ = 0x03;
@@ -158,8 +195,11 @@ class Uart {
   std::uint16_t divisor_ = 96;  // 1200 baud
   bool thrInterruptPending_ = false;
   bool settingsChanged_ = false;
-  std::deque<std::uint8_t> transmit_;
-  std::deque<std::uint8_t> receiveQueue_;  // behind the receiver buffer
+  std::vector<std::uint8_t> transmit_;
+  // Behind the receiver buffer: the bytes from receiveQueueAt_ on. A vector that is only
+  // emptied when all of it is read keeps its storage, so a burst costs no allocation.
+  std::vector<std::uint8_t> receiveQueue_;
+  std::size_t receiveQueueAt_ = 0;
   std::atomic<int> receiveCredit_{0};
 };
 

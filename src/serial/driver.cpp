@@ -126,7 +126,7 @@ void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
     s.RingTail.store(tail, std::memory_order_release);
     got = 1;
     // Credit goes back in handfuls, and all of it once the ring is empty.
-    p.pc.machine.NoteActivity();
+    p.pc.machine.NoteProgramActivity();
     if (++s.CreditToReturn >= kCreditBatch || s.RingHead.load(std::memory_order_acquire) == tail) {
       p.pc.machine.AddReceiveCredit(s.PortIndex, s.CreditToReturn);
       s.CreditToReturn = 0;
