@@ -47,18 +47,22 @@ std::int64_t ToEpochMs(const DateTime& t) {
 DateTime RealClock::Now() {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  DateTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = local.tm_sec;
+  std::lock_guard lock(mutex_);
+  if (seconds != cachedSecond_) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    cached_.year = local.tm_year + 1900;
+    cached_.month = local.tm_mon + 1;
+    cached_.day = local.tm_mday;
+    cached_.hour = local.tm_hour;
+    cached_.minute = local.tm_min;
+    cached_.second = local.tm_sec;
+    cached_.dayOfWeek = local.tm_wday;
+    cachedSecond_ = seconds;
+  }
+  DateTime t = cached_;
   t.hundredths = static_cast<int>(ms % 1000 / 10);
-  t.dayOfWeek = local.tm_wday;
   return t;
 }
 

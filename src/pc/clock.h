@@ -38,6 +38,14 @@ class RealClock final : public Clock {
   DateTime Now() override;
   std::uint64_t SteadyMs() override;
   std::uint32_t MsToNextSecond() override;
+
+ private:
+  // The local time of the last whole second asked about: a program that waits for a byte
+  // reads the time of day on every turn, and the time zone rules need not be looked up
+  // more than once a second.
+  std::mutex mutex_;
+  std::int64_t cachedSecond_ = -1;
+  DateTime cached_;
 };
 
 // Virtual time: starts at a given local date and time and moves only when told to.

@@ -44,6 +44,7 @@ class WaitingProgram {
 Machine::Machine(MachineOptions options)
     : clock(*options.clock),
       printer(std::move(options.printer)),
+      virtualClock_(clock.IsVirtual()),
       links_(std::move(options.links)),
       display_(options.display),
       inlineIo_(options.inlineIo),
@@ -118,7 +119,13 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
     const std::uint16_t offset = port & 7;
     const Uart::WriteEffect effect = uart->Write(offset, value);
     if (effect.transmit) {
-      NoteActivity();
+      // An interrupt routine may send from the I/O thread; outside a pass it is the program.
+      if (passOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        NoteActivity();
+      } else {
+        NoteProgramActivity();
+        programSent_ = true;
+      }
       if (effect.queued >= kTransmitKickLevel) Kick();
     } else if (offset != uart::kScratch) {
       Kick();  // modem control, line control or interrupt enable: the link should know now
@@ -405,9 +412,9 @@ void Machine::SetReceiveCredit(int port, int n) {
 void Machine::RefreshDisplay(bool force) {
   if (!display_) return;
   // The clock is read on every 32nd unforced call only: busy loops call this per pass.
-  if (!force && !clock.IsVirtual() && (++refreshCalls_ & 31) != 0) return;
+  if (!force && !virtualClock_ && (++refreshCalls_ & 31) != 0) return;
   std::uint64_t now = clock.SteadyMs();
-  if (!force && now - lastDrawMs_ < kDrawIntervalMs && !clock.IsVirtual()) return;
+  if (!force && now - lastDrawMs_ < kDrawIntervalMs && !virtualClock_) return;
   lastDrawMs_ = now;
   display_->Draw(memory, Cursor(), cgaMode_);
 }
@@ -439,6 +446,7 @@ void Machine::InlineWait(std::uint32_t ms) {
 }
 
 bool Machine::WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {
+  programSent_ = false;  // the wait sends it
   if (inlineIo_) {
     ServiceIo();
     if (events_.load(std::memory_order_acquire) != seenEvents || keyboard.Available()) {
@@ -510,6 +518,7 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
 
 void Machine::Delay(std::uint32_t ms) {
   CheckTermination();
+  programSent_ = false;  // the wait sends it
   if (inlineIo_) {
     InlineWait(ms);
     return;
@@ -534,6 +543,13 @@ std::uint32_t Machine::IdleWaitLimitMs() {
 
 void Machine::IdleCheck() {
   CheckTermination();
+  // The program sent something and is back at its keyboard check: it has finished the packet
+  // or the answer (nothing sends a packet with key checks in between), which goes out now
+  // rather than when the program next waits.
+  if (programSent_) {
+    programSent_ = false;
+    ServiceIo();
+  }
   RefreshDisplay(false);
   std::uint64_t events = events_.load(std::memory_order_acquire);
   std::uint64_t activity = activity_.load(std::memory_order_relaxed) + programActivity_;

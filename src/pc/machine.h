@@ -82,8 +82,8 @@ class Machine {
   // machine blocks until a key, a byte or the next whole second of the clock.
   void IdleCheck();
   void NoteActivity() { activity_.fetch_add(1, std::memory_order_relaxed); }
-  // The same from the program's own thread (it takes a byte from its ring): no locked
-  // instruction for every byte.
+  // The same from the program's own thread (a byte taken from its ring or sent), outside an
+  // I/O pass: no locked instruction for every byte.
   void NoteProgramActivity() { ++programActivity_; }
   // A wait of the program ends at a time of its own, in milliseconds of the steady clock:
   // the machine's idle waits, which otherwise last to the next whole second, end by then.
@@ -179,6 +179,7 @@ class Machine {
   std::uint32_t IdleWaitLimitMs();
   void InlineWait(std::uint32_t ms);
 
+  const bool virtualClock_;  // asked once: busy loops draw through RefreshDisplay
   std::array<std::unique_ptr<Link>, 2> links_;
   std::array<PortLink, 2> portLinks_;
   Display* display_;
@@ -207,6 +208,7 @@ class Machine {
   std::condition_variable eventCondition_;
   alignas(64) std::atomic<std::uint64_t> activity_{0};
   std::uint64_t programActivity_ = 0;
+  bool programSent_ = false;  // the program put bytes in a transmitter since its last check
   std::uint64_t seenEvents_ = 0;
   std::uint64_t seenActivity_ = 0;
   int idleChecks_ = 0;

@@ -7,22 +7,14 @@ using namespace uart;
 std::uint8_t Uart::Read(std::uint16_t offset) {
   Access access(*this);
   const bool dlab = lcr_ & lcr::kDivisorLatch;
-  switch (offset & 7) {
+  offset &= 7;
+  // The interrupt routine reads these two for every byte: tested first, not through a jump
+  // table, whose target the processor guesses worse when they alternate.
+  if (offset == kLineStatus) return ReadLineStatus();
+  if (offset == kData && !dlab) return ReadReceiverBuffer();
+  switch (offset) {
     case kData:
-      if (dlab) return static_cast<std::uint8_t>(divisor_);
-      {
-        const std::uint8_t value = rbr_;
-        if (receiveQueueAt_ == receiveQueue_.size()) {
-          lsr_ &= static_cast<std::uint8_t>(~lsr::kDataReady);  // reading RBR empties it
-        } else {
-          rbr_ = receiveQueue_[receiveQueueAt_++];  // the next byte of the burst is there
-          if (receiveQueueAt_ == receiveQueue_.size()) {
-            receiveQueue_.clear();
-            receiveQueueAt_ = 0;
-          }
-        }
-        return value;
-      }
+      return static_cast<std::uint8_t>(divisor_);
     case kInterruptEnable:
       return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
     case kInterruptId:
@@ -41,17 +33,6 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
       return lcr_;
     case kModemControl:
       return mcr_;
-    case kLineStatus: {
-      std::uint8_t value = lsr_;
-      if (transmit_.size() < kTransmitQueueLimit)
-        value |= lsr::kThrEmpty | lsr::kTransmitterEmpty;
-      else
-        value &= static_cast<std::uint8_t>(~(lsr::kThrEmpty | lsr::kTransmitterEmpty));
-      // Reading LSR clears the error bits.
-      lsr_ &= static_cast<std::uint8_t>(
-          ~(lsr::kOverrun | lsr::kParityError | lsr::kFramingError | lsr::kBreakInterrupt));
-      return value;
-    }
     case kModemStatus: {
       std::uint8_t value = msr_;
       msr_ &= 0xF0;  // reading MSR clears the delta bits
@@ -60,6 +41,32 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
     default:
       return scr_;
   }
+}
+
+std::uint8_t Uart::ReadLineStatus() {
+  std::uint8_t value = lsr_;
+  if (transmit_.size() < kTransmitQueueLimit)
+    value |= lsr::kThrEmpty | lsr::kTransmitterEmpty;
+  else
+    value &= static_cast<std::uint8_t>(~(lsr::kThrEmpty | lsr::kTransmitterEmpty));
+  // Reading LSR clears the error bits.
+  lsr_ &= static_cast<std::uint8_t>(
+      ~(lsr::kOverrun | lsr::kParityError | lsr::kFramingError | lsr::kBreakInterrupt));
+  return value;
+}
+
+std::uint8_t Uart::ReadReceiverBuffer() {
+  const std::uint8_t value = rbr_;
+  if (receiveQueueAt_ == receiveQueue_.size()) {
+    lsr_ &= static_cast<std::uint8_t>(~lsr::kDataReady);  // reading RBR empties it
+  } else {
+    rbr_ = receiveQueue_[receiveQueueAt_++];  // the next byte of the burst is there already
+    if (receiveQueueAt_ == receiveQueue_.size()) {
+      receiveQueue_.clear();
+      receiveQueueAt_ = 0;
+    }
+  }
+  return value;
 }
 
 Uart::WriteEffect Uart::Write(std::uint16_t offset, std::uint8_t value) {

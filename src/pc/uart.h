@@ -1,15 +1,15 @@
 // An 8250/16450 UART (no FIFO) as the program sees it through its eight I/O addresses.
 // The CPU side (Read/Write) runs on the main thread and in the receive handler; the link side
-// is driven by the I/O hub. One mutex guards the register file; it is never held while a
+// is driven by the I/O hub. One lock guards the register file; it is never held while a
 // link runs, and held only by the machine while the interrupt routine runs.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/spin_lock.h"
 #include "pc/link.h"
 
 namespace quorvel::pc {
@@ -109,12 +109,12 @@ class Uart {
   class Hold {
    public:
     explicit Hold(Uart& uart) : uart_(uart) {
-      uart_.mutex_.lock();
+      uart_.lock_.lock();
       uart_.holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     ~Hold() {
       uart_.holder_.store(std::thread::id(), std::memory_order_relaxed);
-      uart_.mutex_.unlock();
+      uart_.lock_.unlock();
     }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -162,28 +162,30 @@ class Uart {
   class Access {
    public:
     explicit Access(const Uart& uart)
-        : mutex_(uart.holder_.load(std::memory_order_relaxed) == std::this_thread::get_id()
-                     ? nullptr
-                     : &uart.mutex_) {
-      if (mutex_) mutex_->lock();
+        : lock_(uart.holder_.load(std::memory_order_relaxed) == std::this_thread::get_id()
+                    ? nullptr
+                    : &uart.lock_) {
+      if (lock_) lock_->lock();
     }
     ~Access() {
-      if (mutex_) mutex_->unlock();
+      if (lock_) lock_->unlock();
     }
     Access(const Access&) = delete;
     Access& operator=(const Access&) = delete;
 
    private:
-    std::mutex* mutex_;
+    SpinLock* lock_;
   };
 
   LineSettings SettingsLocked() const;
+  std::uint8_t ReadLineStatus();
+  std::uint8_t ReadReceiverBuffer();
   bool ReceiveLocked(std::uint8_t byte, std::size_t depth);
   std::size_t ReceiveQueued() const { return receiveQueue_.size() - receiveQueueAt_; }
 
   const std::uint16_t base_;
   const int irq_;
-  mutable std::mutex mutex_;
+  mutable SpinLock lock_;
   std::atomic<std::thread::id> holder_{};  // the thread that runs the interrupt routine
   std::uint8_t rbr_ = 0;
   std::uint8_t ier_ = 0;

@@ -94,8 +94,11 @@ void ReceiveInterrupt(Program& p) {
 
 void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
   SerialState& s = p.serial;
-  s.RingFree = FreePositions(s.RingHead.load(std::memory_order_acquire),
-                             s.RingTail.load(std::memory_order_relaxed));
+  // The head is read once: the handler only moves it on, so a byte it stores meanwhile is
+  // fetched on the next call.
+  std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
+  std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
+  s.RingFree = FreePositions(head, tail);
   if (s.RingFree < kXoffBelowFree && s.XoffSent == 0) {
     SendByte(p, kXoff);
     s.XoffSent = 1;
@@ -108,6 +111,7 @@ void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
       SendByte(p, kXon);
       p.pc.crt.Delay(500);
     }
+    head = s.RingHead.load(std::memory_order_acquire);
   }
   if (s.OverflowFlag.load(std::memory_order_acquire)) {
     if (p.flags.CaptureOn) {
@@ -119,15 +123,15 @@ void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
     s.OverflowFlag.store(0, std::memory_order_release);
   }
   got = 0;
-  std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
-  if (s.RingHead.load(std::memory_order_acquire) != tail) {
+  if (head != tail) {
     ch = s.ReceiveRing[tail].load(std::memory_order_relaxed);
     tail = NextRingPosition(tail);
     s.RingTail.store(tail, std::memory_order_release);
     got = 1;
-    // Credit goes back in handfuls, and all of it once the ring is empty.
+    // Credit goes back in handfuls, and all of it once the ring is empty (as far as the
+    // head read above tells: at worst a handful goes back early).
     p.pc.machine.NoteProgramActivity();
-    if (++s.CreditToReturn >= kCreditBatch || s.RingHead.load(std::memory_order_acquire) == tail) {
+    if (++s.CreditToReturn >= kCreditBatch || head == tail) {
       p.pc.machine.AddReceiveCredit(s.PortIndex, s.CreditToReturn);
       s.CreditToReturn = 0;
     }

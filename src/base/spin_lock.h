@@ -1,0 +1,38 @@
+// A lock held for a handful of register accesses at a time. Taking it when free costs one
+// exchange, where a mutex costs two locked instructions and two calls: the program takes the
+// UART's lock twice for every byte it sends. A waiter spins a little and then yields, so a
+// holder that was descheduled gets its processor back.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace quorvel {
+
+class SpinLock {
+ public:
+  void lock() noexcept {
+    int spins = 0;
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < kSpinsBeforeYield)
+          Pause();
+        else
+          std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 100;
+  static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  std::atomic<bool> held_{false};
+};
+
+}  // namespace quorvel
