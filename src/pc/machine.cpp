@@ -71,34 +71,21 @@ Machine::~Machine() {
   if (programWakeFd_ >= 0) close(programWakeFd_);
 }
 
-Uart* Machine::UartAt(std::uint16_t port) {
-  // The interrupt routine reads two registers for every byte: one look decodes the address.
-  const std::uint16_t base = port & static_cast<std::uint16_t>(~7u);
-  if (base == com1.Base()) return &com1;
-  if (base == com2.Base()) return &com2;
-  return nullptr;
+void Machine::AwaitWireRoom() {
+  // Let the I/O thread drain the wire, and let the reader wait a little instead of spinning
+  // on the register. Not the interrupt routine: it runs in the pass that drains the wire.
+  if (passOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+  if (inlineIo_) {
+    ServiceIo();
+    return;
+  }
+  WaitingProgram waiting(programWaiting_);
+  Kick();
+  std::unique_lock lock(eventMutex_);
+  transmitRoom_.wait_for(lock, std::chrono::milliseconds(20));
 }
 
-std::uint8_t Machine::In(std::uint16_t port) {
-  if (Uart* uart = UartAt(port)) {
-    const std::uint16_t offset = port & 7;
-    std::uint8_t value = uart->Read(offset);
-    if (offset == uart::kLineStatus && !(value & uart::lsr::kThrEmpty) &&
-        passOwner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
-      // The wire is full: let the I/O thread drain it, and let the reader wait a little
-      // instead of spinning on the register. (Not the interrupt routine: it runs in the pass
-      // that drains the wire.)
-      if (inlineIo_) {
-        ServiceIo();
-      } else {
-        WaitingProgram waiting(programWaiting_);
-        Kick();
-        std::unique_lock lock(eventMutex_);
-        transmitRoom_.wait_for(lock, std::chrono::milliseconds(20));
-      }
-    }
-    return value;
-  }
+std::uint8_t Machine::InOther(std::uint16_t port) {
   switch (port) {
     case pic::kCommandPort:
     case pic::kMaskPort:
@@ -165,7 +152,7 @@ FarPointer Machine::AddInterruptRoutine(std::function<void()> routine) {
   return {kRoutineSegment, static_cast<std::uint16_t>(routines_.size() * 0x10)};
 }
 
-void Machine::DeliverInterrupts(int port) {
+void Machine::DeliverInterrupts(int port, PortLink* line) {
   Uart& uart = UartOf(port);
   const int irq = uart.Irq();
   const std::uint8_t vector = static_cast<std::uint8_t>(pic::kVectorBase + irq);
@@ -187,7 +174,15 @@ void Machine::DeliverInterrupts(int port) {
       pic.Write(pic::kCommandPort, pic::kEndOfInterrupt);  // the BIOS routine only ends it
       return;
     }
-    {
+    if (line) {
+      Uart::LineFeed feed{line->receivePending.data() + line->receiveRead,
+                          line->receiveEnd - line->receiveRead};
+      {
+        Uart::Hold held(uart, &feed);
+        (*routine)();
+      }
+      line->receiveRead = line->receiveEnd - feed.left;
+    } else {
       Uart::Hold held(uart);
       (*routine)();
     }
@@ -276,12 +271,16 @@ void Machine::ServicePort(int port) {
   // "nothing", one system call on the way of every block to the program.
   bool drained = false;
   for (;;) {
-    DeliverInterrupts(port);
+    const std::size_t offLine = state.receiveRead;
+    DeliverInterrupts(port, underCredit ? nullptr : &state);
     if (delivered_ && state.receiveRead == state.receiveEnd) {
       delivered_ = false;
       SignalEvent();
     }
     if (uart.ReceiverHoldsByte() && underCredit) break;  // nobody takes them: wait
+    // The handler is still taking this read off the line (a byte an interrupt, say): it goes
+    // on with it rather than have more put behind what it has not read yet.
+    if (state.receiveRead != offLine && state.receiveRead < state.receiveEnd) continue;
     if (state.receiveRead == state.receiveEnd) {
       state.receiveRead = state.receiveEnd = 0;
       if (drained) break;
@@ -310,7 +309,8 @@ void Machine::ServicePort(int port) {
       state.receiveRead += n;
     } else {
       // A device is read whatever happens; as many bytes wait as a 16550's FIFO holds, and
-      // past that they are lost as on the chip, unless the handler takes them in time.
+      // past that they are lost as on the chip, unless the handler takes them in time. The
+      // rest of the read comes off the line while the handler reads (DeliverInterrupts).
       std::size_t n = std::min<std::size_t>(waiting, kDeviceReceiveDepth + 1);
       uart.ReceiveEach(next, n, kDeviceReceiveDepth);
       state.receiveRead += n;

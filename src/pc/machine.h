@@ -65,8 +65,16 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // I/O port space.
-  std::uint8_t In(std::uint16_t port);
+  // I/O port space. The UART's registers are decoded inline: the interrupt routine reads two
+  // of them for every byte received.
+  std::uint8_t In(std::uint16_t port) {
+    if (Uart* uart = UartAt(port)) {
+      const std::uint8_t value = uart->Read(port & 7);
+      if ((port & 7) == uart::kLineStatus && !(value & uart::lsr::kThrEmpty)) AwaitWireRoom();
+      return value;
+    }
+    return InOther(port);
+  }
   void Out(std::uint16_t port, std::uint8_t value);
 
   // The vector table in memory at 0000:0000.
@@ -160,12 +168,21 @@ class Machine {
     std::vector<std::uint8_t> toBridge;
   };
 
-  Uart* UartAt(std::uint16_t port);
+  Uart* UartAt(std::uint16_t port) {
+    const std::uint16_t base = port & static_cast<std::uint16_t>(~7u);
+    if (base == com1.Base()) return &com1;
+    if (base == com2.Base()) return &com2;
+    return nullptr;
+  }
+  // The program found the transmitter full.
+  void AwaitWireRoom();
+  std::uint8_t InOther(std::uint16_t port);
   void ServicePort(int port);
   bool TransmitDue(int port);
   void ServiceBridge(int port);
   void SyncControl(int port);
-  void DeliverInterrupts(int port);
+  // line: the port's device read, whose bytes go on arriving while the routine runs.
+  void DeliverInterrupts(int port, PortLink* line = nullptr);
   void SignalEvent();
   void Kick();
   void IoThreadMain();

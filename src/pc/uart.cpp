@@ -4,14 +4,8 @@ namespace quorvel::pc {
 
 using namespace uart;
 
-std::uint8_t Uart::Read(std::uint16_t offset) {
-  Access access(*this);
+std::uint8_t Uart::ReadOther(std::uint16_t offset) {
   const bool dlab = lcr_ & lcr::kDivisorLatch;
-  offset &= 7;
-  // The interrupt routine reads these two for every byte: tested first, not through a jump
-  // table, whose target the processor guesses worse when they alternate.
-  if (offset == kLineStatus) return ReadLineStatus();
-  if (offset == kData && !dlab) return ReadReceiverBuffer();
   switch (offset) {
     case kData:
       return static_cast<std::uint8_t>(divisor_);
@@ -41,32 +35,6 @@ std::uint8_t Uart::Read(std::uint16_t offset) {
     default:
       return scr_;
   }
-}
-
-std::uint8_t Uart::ReadLineStatus() {
-  std::uint8_t value = lsr_;
-  if (transmit_.size() < kTransmitQueueLimit)
-    value |= lsr::kThrEmpty | lsr::kTransmitterEmpty;
-  else
-    value &= static_cast<std::uint8_t>(~(lsr::kThrEmpty | lsr::kTransmitterEmpty));
-  // Reading LSR clears the error bits.
-  lsr_ &= static_cast<std::uint8_t>(
-      ~(lsr::kOverrun | lsr::kParityError | lsr::kFramingError | lsr::kBreakInterrupt));
-  return value;
-}
-
-std::uint8_t Uart::ReadReceiverBuffer() {
-  const std::uint8_t value = rbr_;
-  if (receiveQueueAt_ == receiveQueue_.size()) {
-    lsr_ &= static_cast<std::uint8_t>(~lsr::kDataReady);  // reading RBR empties it
-  } else {
-    rbr_ = receiveQueue_[receiveQueueAt_++];  // the next byte of the burst is there already
-    if (receiveQueueAt_ == receiveQueue_.size()) {
-      receiveQueue_.clear();
-      receiveQueueAt_ = 0;
-    }
-  }
-  return value;
 }
 
 Uart::WriteEffect Uart::Write(std::uint16_t offset, std::uint8_t value) {

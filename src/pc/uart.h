@@ -96,23 +96,41 @@ class Uart {
   std::uint16_t Base() const { return base_; }
   int Irq() const { return irq_; }
 
-  // CPU side.
-  std::uint8_t Read(std::uint16_t offset);
+  // CPU side. The interrupt routine reads the line status and the receiver buffer for every
+  // byte: those two are inline and tested first, not through a jump table, whose target the
+  // processor guesses worse when they alternate.
+  std::uint8_t Read(std::uint16_t offset) {
+    Access access(*this);
+    offset &= 7;
+    if (offset == uart::kLineStatus) return ReadLineStatus();
+    if (offset == uart::kData && !(lcr_ & uart::lcr::kDivisorLatch)) return ReadReceiverBuffer();
+    return ReadOther(offset);
+  }
   // What a write did to the transmitter, so that the caller need not ask again.
   struct WriteEffect {
     bool transmit = false;   // a write to THR (the byte is lost when the queue is full)
     std::size_t queued = 0;  // bytes on the transmit queue after it
   };
   WriteEffect Write(std::uint16_t offset, std::uint8_t value);
+  // Bytes of a device read that are still on their way along the line while the interrupt
+  // routine runs: as the routine reads the receiver buffer the next one arrives, so a routine
+  // that loops while data is ready takes the whole read in one interrupt. What it leaves
+  // stays with the caller.
+  struct LineFeed {
+    const std::uint8_t* next = nullptr;
+    std::size_t left = 0;
+  };
   // The interrupt routine runs with the register file held, as the program stands still
   // while a real one runs: its many register accesses then cost no lock each.
   class Hold {
    public:
-    explicit Hold(Uart& uart) : uart_(uart) {
+    explicit Hold(Uart& uart, LineFeed* feed = nullptr) : uart_(uart) {
       uart_.lock_.lock();
       uart_.holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      uart_.feed_ = feed;
     }
     ~Hold() {
+      uart_.feed_ = nullptr;
       uart_.holder_.store(std::thread::id(), std::memory_order_relaxed);
       uart_.lock_.unlock();
     }
@@ -178,8 +196,36 @@ class Uart {
   };
 
   LineSettings SettingsLocked() const;
-  std::uint8_t ReadLineStatus();
-  std::uint8_t ReadReceiverBuffer();
+  std::uint8_t ReadLineStatus() {
+    using namespace uart;
+    std::uint8_t value = lsr_;
+    if (transmit_.size() < kTransmitQueueLimit)
+      value |= lsr::kThrEmpty | lsr::kTransmitterEmpty;
+    else
+      value &= static_cast<std::uint8_t>(~(lsr::kThrEmpty | lsr::kTransmitterEmpty));
+    // Reading LSR clears the error bits.
+    lsr_ &= static_cast<std::uint8_t>(
+        ~(lsr::kOverrun | lsr::kParityError | lsr::kFramingError | lsr::kBreakInterrupt));
+    return value;
+  }
+  std::uint8_t ReadReceiverBuffer() {
+    const std::uint8_t value = rbr_;
+    if (receiveQueueAt_ < receiveQueue_.size()) {
+      rbr_ = receiveQueue_[receiveQueueAt_++];  // the next byte of the burst is there already
+      if (receiveQueueAt_ == receiveQueue_.size()) {
+        receiveQueue_.clear();
+        receiveQueueAt_ = 0;
+      }
+    } else if (feed_ && feed_->left > 0) {
+      rbr_ = *feed_->next++;  // and the next one comes off the line
+      --feed_->left;
+    } else {
+      lsr_ &= static_cast<std::uint8_t>(~uart::lsr::kDataReady);  // reading RBR empties it
+    }
+    return value;
+  }
+  // The other registers, with the register file held.
+  std::uint8_t ReadOther(std::uint16_t offset);
   bool ReceiveLocked(std::uint8_t byte, std::size_t depth);
   std::size_t ReceiveQueued() const { return receiveQueue_.size() - receiveQueueAt_; }
 
@@ -187,6 +233,7 @@ class Uart {
   const int irq_;
   mutable SpinLock lock_;
   std::atomic<std::thread::id> holder_{};  // the thread that runs the interrupt routine
+  LineFeed* feed_ = nullptr;               // set while it runs
   std::uint8_t rbr_ = 0;
   std::uint8_t ier_ = 0;
   std::uint8_t lcr_ = 0x03;

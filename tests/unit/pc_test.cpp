@@ -79,6 +79,7 @@ TEST(Uart, RegistersBehaveAsTheChipDoes) {
   uart.Write(kLineControl, lcr::kDivisorLatch);
   uart.Write(kData, 48);  // 2400 baud
   uart.Write(kInterruptEnable, 0);
+  EXPECT_EQ(uart.Read(kData), 48) << "the divisor reads back while the latch is open";
   uart.Write(kLineControl, 0x1A);  // 7 bits, even parity, one stop bit
   pc::LineSettings settings;
   ASSERT_TRUE(uart.TakeSettingsChange(settings));
@@ -100,6 +101,13 @@ TEST(Uart, RegistersBehaveAsTheChipDoes) {
   EXPECT_FALSE(uart.Read(kLineStatus) & lsr::kOverrun) << "reading LSR clears the error";
   EXPECT_EQ(uart.Read(kData), 'b');
   EXPECT_FALSE(uart.Read(kLineStatus) & lsr::kDataReady);
+  for (std::string_view burst : {"xyz", "pq"}) {
+    uart.ReceiveBurst(reinterpret_cast<const std::uint8_t*>(burst.data()), burst.size());
+    std::string got;
+    while (uart.Read(kLineStatus) & lsr::kDataReady)
+      got += static_cast<char>(uart.Read(kData));
+    EXPECT_EQ(got, burst) << "a burst is read in order, and the next one after it";
+  }
 
   uart.SetModemLines({true, false, false, true});
   std::uint8_t msr = uart.Read(kModemStatus);
@@ -144,6 +152,18 @@ TEST(Machine, AnIdleWaitEndsByTheTimeTheProgramAskedFor) {
   EXPECT_EQ(idleWait(), 450u) << "to the whole second once the time has passed";
 }
 
+TEST(Machine, WhatTheProgramSentLeavesAtItsNextKeyboardCheck) {
+  // An XMODEM answer must not wait for the program's next wait: that comes only after a few
+  // more turns of its loop.
+  TestMachine t;
+  pc::Machine& m = t.machine();
+  m.Out(0x3F8, 'a');
+  m.Out(0x3F8, 'b');
+  EXPECT_EQ(t.com1().Sent(), "") << "a packet is not sent while it is being written";
+  m.IdleCheck();
+  EXPECT_EQ(t.com1().Sent(), "ab");
+}
+
 // A device whose far end takes nothing: what the program sends stays on the wire.
 class StuckLink final : public pc::Link {
  public:
@@ -165,6 +185,41 @@ class StuckLink final : public pc::Link {
  private:
   std::string incoming_;
 };
+
+TEST(Machine, ADeviceReadReachesTheInterruptRoutineWhole) {
+  // A routine that loops while data is ready takes a whole read in one interrupt; one that
+  // takes a byte an interrupt gets every byte too, in order.
+  for (bool byteAnInterrupt : {false, true}) {
+    SCOPED_TRACE(byteAnInterrupt ? "a byte an interrupt" : "a loop");
+    pc::VirtualClock clock;
+    pc::MachineOptions options;
+    options.clock = &clock;
+    options.inlineIo = true;
+    auto link = std::make_unique<StuckLink>();
+    StuckLink& line = *link;
+    options.links[0] = std::move(link);
+    pc::Machine m(std::move(options));
+    std::string got;
+    int interrupts = 0;
+    m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine([&] {
+      ++interrupts;
+      do
+        got += static_cast<char>(m.In(0x3F8));
+      while (!byteAnInterrupt && (m.In(0x3FD) & pc::uart::lsr::kDataReady));
+      m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
+    }));
+    m.Out(0x3FC, pc::uart::mcr::kOut2);
+    m.Out(0x3F9, pc::uart::ier::kReceivedData);
+    m.Out(0x21, 0x00);
+    std::string sent;
+    for (int i = 0; i < 300; ++i)
+      sent += static_cast<char>(i * 7);
+    line.Arrive(sent);
+    m.ServiceIo();
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(interrupts, byteAnInterrupt ? 300 : 1);
+  }
+}
 
 TEST(Machine, TheInterruptRoutineTakesBytesWhileTheWireIsFull) {
   // The routine reads the line status for every byte; with the transmitter full that read
