@@ -15,10 +15,6 @@ void Keyboard::PushText(std::string_view text) {
   count_.store(keys_.size(), std::memory_order_release);
 }
 
-bool Keyboard::Available() const {
-  return count_.load(std::memory_order_acquire) != 0;
-}
-
 std::optional<std::uint16_t> Keyboard::Take() {
   std::lock_guard lock(mutex_);
   if (keys_.empty()) return std::nullopt;

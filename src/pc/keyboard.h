@@ -38,7 +38,7 @@ class Keyboard {
   void Push(std::uint16_t key);
   // Every character of the text as a key.
   void PushText(std::string_view text);
-  bool Available() const;
+  bool Available() const { return count_.load(std::memory_order_acquire) != 0; }
   std::optional<std::uint16_t> Take();
   // Whether a key with this character is waiting anywhere in the buffer.
   bool Holds(std::uint8_t ch) const;

@@ -10,8 +10,6 @@
 namespace quorvel::pc {
 namespace {
 
-// Checks of an empty keyboard with nothing else happening before the machine blocks.
-constexpr int kIdleChecksBeforeWait = 3;
 constexpr std::uint64_t kDrawIntervalMs = 20;
 // Transmit bytes batch up in the UART until the program waits or this many are queued.
 constexpr std::size_t kTransmitKickLevel = 512;
@@ -409,10 +407,7 @@ void Machine::SetReceiveCredit(int port, int n) {
   Kick();
 }
 
-void Machine::RefreshDisplay(bool force) {
-  if (!display_) return;
-  // The clock is read on every 32nd unforced call only: busy loops call this per pass.
-  if (!force && !virtualClock_ && (++refreshCalls_ & 31) != 0) return;
+void Machine::DrawIfDue(bool force) {
   std::uint64_t now = clock.SteadyMs();
   if (!force && now - lastDrawMs_ < kDrawIntervalMs && !virtualClock_) return;
   lastDrawMs_ = now;
@@ -541,27 +536,14 @@ std::uint32_t Machine::IdleWaitLimitMs() {
   return std::max<std::uint32_t>(1, limit);
 }
 
-void Machine::IdleCheck() {
-  CheckTermination();
-  // The program sent something and is back at its keyboard check: it has finished the packet
-  // or the answer (nothing sends a packet with key checks in between), which goes out now
-  // rather than when the program next waits.
-  if (programSent_) {
-    programSent_ = false;
-    ServiceIo();
-  }
-  RefreshDisplay(false);
-  std::uint64_t events = events_.load(std::memory_order_acquire);
-  std::uint64_t activity = activity_.load(std::memory_order_relaxed) + programActivity_;
-  if (events != seenEvents_ || activity != seenActivity_) {
-    seenEvents_ = events;
-    seenActivity_ = activity;
-    idleChecks_ = 0;
-    return;
-  }
-  if (++idleChecks_ < kIdleChecksBeforeWait) return;
+void Machine::SendWhatTheProgramSent() {
+  programSent_ = false;
+  ServiceIo();
+}
+
+void Machine::IdleWait(std::uint64_t seenEvents) {
   idleChecks_ = 0;
-  WaitUntilEvent(events, IdleWaitLimitMs());
+  WaitUntilEvent(seenEvents, IdleWaitLimitMs());
   seenEvents_ = events_.load(std::memory_order_acquire);
 }
 
@@ -580,9 +562,9 @@ void Machine::RequestTermination(int signalNumber) {
   SignalEvent();
 }
 
-void Machine::CheckTermination() {
-  int signalNumber = terminationSignal_.load();
-  if (signalNumber == 0 || !terminationHook_) return;
+void Machine::Terminate() {
+  const int signalNumber = terminationSignal_.load();
+  if (!terminationHook_) return;
   auto hook = std::move(terminationHook_);
   terminationHook_ = nullptr;
   hook(signalNumber);

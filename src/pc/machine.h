@@ -87,8 +87,25 @@ class Machine {
   // is drawn before the program sits still, and tests run on virtual time.
   void Delay(std::uint32_t ms);
   // A keyboard check found no key: after a few checks with nothing happening in between, the
-  // machine blocks until a key, a byte or the next whole second of the clock.
-  void IdleCheck();
+  // machine blocks until a key, a byte or the next whole second of the clock. Programs check
+  // once for every byte they take, so the usual case (something did happen) is inline.
+  void IdleCheck() {
+    CheckTermination();
+    // The program sent something and is back at its keyboard check: it has finished the
+    // packet or the answer (nothing sends a packet with key checks in between), which goes
+    // out now rather than when the program next waits.
+    if (programSent_) SendWhatTheProgramSent();
+    RefreshDisplay(false);
+    const std::uint64_t events = events_.load(std::memory_order_acquire);
+    const std::uint64_t activity = activity_.load(std::memory_order_relaxed) + programActivity_;
+    if (events != seenEvents_ || activity != seenActivity_) {
+      seenEvents_ = events;
+      seenActivity_ = activity;
+      idleChecks_ = 0;
+      return;
+    }
+    if (++idleChecks_ >= kIdleChecksBeforeWait) IdleWait(events);
+  }
   void NoteActivity() { activity_.fetch_add(1, std::memory_order_relaxed); }
   // The same from the program's own thread (a byte taken from its ring or sent), outside an
   // I/O pass: no locked instruction for every byte.
@@ -100,8 +117,12 @@ class Machine {
   }
   void WaitForKeyOrEvent();
 
-  // The screen: drawn at every wait and at most every 20 ms otherwise.
-  void RefreshDisplay(bool force);
+  // The screen: drawn at every wait and at most every 20 ms otherwise. The clock is read on
+  // every 32nd unforced call only: busy loops call this for every byte.
+  void RefreshDisplay(bool force) {
+    if (!display_ || (!force && !virtualClock_ && (++refreshCalls_ & 31) != 0)) return;
+    DrawIfDue(force);
+  }
   void Bell();
   // The user's terminal goes to another program for a while, and comes back fully redrawn.
   void SuspendDisplay();
@@ -123,7 +144,9 @@ class Machine {
   // Called on the I/O thread when the main thread has not ended a few seconds after a
   // termination request: the last resort that restores the terminal and exits.
   void SetEmergencyExit(std::function<void(int)> exit) { emergencyExit_ = std::move(exit); }
-  void CheckTermination();
+  void CheckTermination() {
+    if (terminationSignal_.load() != 0) Terminate();
+  }
 
   // A source the I/O thread waits on besides the links; add them before StartIo.
   void AddSource(IoSource* source) { sources_.push_back(source); }
@@ -174,6 +197,12 @@ class Machine {
     if (base == com2.Base()) return &com2;
     return nullptr;
   }
+  // Checks of an empty keyboard with nothing else happening before the machine blocks.
+  static constexpr int kIdleChecksBeforeWait = 3;
+  void SendWhatTheProgramSent();
+  void IdleWait(std::uint64_t seenEvents);
+  void DrawIfDue(bool force);
+  void Terminate();
   // The program found the transmitter full.
   void AwaitWireRoom();
   std::uint8_t InOther(std::uint16_t port);

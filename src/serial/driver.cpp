@@ -30,6 +30,38 @@ std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
   return static_cast<std::int16_t>(d < 0 ? -d : kRingSize - d);
 }
 
+// The rare turns of FetchByte, apart so that the one for every byte stays short.
+
+// XOFF once the ring is nearly full; XON once it has room again, repeated every half second
+// until bytes come. Returns the head as it is afterwards.
+[[gnu::cold, gnu::noinline]] std::uint16_t ThrottleRemote(Program& p) {
+  SerialState& s = p.serial;
+  if (s.RingFree < kXoffBelowFree && s.XoffSent == 0) {
+    SendByte(p, kXoff);
+    s.XoffSent = 1;
+  }
+  if (s.RingFree > kXonAboveFree && s.XoffSent == 1) {
+    SendByte(p, kXon);
+    s.XoffSent = 0;
+    const std::uint16_t h = s.RingHead.load(std::memory_order_acquire);
+    for (int i = 0; i < 10 && s.RingHead.load(std::memory_order_acquire) == h; ++i) {
+      SendByte(p, kXon);
+      p.pc.crt.Delay(500);
+    }
+  }
+  return s.RingHead.load(std::memory_order_acquire);
+}
+
+[[gnu::cold, gnu::noinline]] void ReportOverflow(Program& p) {
+  if (p.flags.CaptureOn) {
+    p.files.SaveFile.WriteLine(kOverflowText);
+  } else {
+    p.pc.crt.Bell();
+    p.pc.crt.WriteLn(kOverflowText);
+  }
+  p.serial.OverflowFlag.store(0, std::memory_order_release);
+}
+
 }  // namespace
 
 void SetPortAddresses(Program& p) {
@@ -99,29 +131,11 @@ void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
   std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
   std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
   s.RingFree = FreePositions(head, tail);
-  if (s.RingFree < kXoffBelowFree && s.XoffSent == 0) {
-    SendByte(p, kXoff);
-    s.XoffSent = 1;
-  }
-  if (s.RingFree > kXonAboveFree && s.XoffSent == 1) {
-    SendByte(p, kXon);
-    s.XoffSent = 0;
-    const std::uint16_t h = s.RingHead.load(std::memory_order_acquire);
-    for (int i = 0; i < 10 && s.RingHead.load(std::memory_order_acquire) == h; ++i) {
-      SendByte(p, kXon);
-      p.pc.crt.Delay(500);
-    }
-    head = s.RingHead.load(std::memory_order_acquire);
-  }
-  if (s.OverflowFlag.load(std::memory_order_acquire)) {
-    if (p.flags.CaptureOn) {
-      p.files.SaveFile.WriteLine(kOverflowText);
-    } else {
-      p.pc.crt.Bell();
-      p.pc.crt.WriteLn(kOverflowText);
-    }
-    s.OverflowFlag.store(0, std::memory_order_release);
-  }
+  if ((s.RingFree < kXoffBelowFree && s.XoffSent == 0) ||
+      (s.RingFree > kXonAboveFree && s.XoffSent == 1)) [[unlikely]]
+    head = ThrottleRemote(p);
+  if (s.OverflowFlag.load(std::memory_order_acquire)) [[unlikely]]
+    ReportOverflow(p);
   got = 0;
   if (head != tail) {
     ch = s.ReceiveRing[tail].load(std::memory_order_relaxed);

@@ -12,12 +12,10 @@ constexpr char kCtrlA = 1;
 constexpr char kCtrlC = 3;
 constexpr char kCtrlT = 20;
 
-}  // namespace
-
-bool Poll(Program& p) {
+// A key was pressed during a long operation.
+bool HandleKey(Program& p) {
   pc::Crt& crt = p.pc.crt;
   bool abort = false;
-  if (!crt.KeyPressed()) return false;
   const char k = crt.ReadKey();
   if (k == kCtrlT) TerminalMode(p);
   if (k == kCtrlA || k == kCtrlT) abort = true;
@@ -35,6 +33,14 @@ bool Poll(Program& p) {
     p.terminal.OperatorMessageSent = true;
   }
   return abort;
+}
+
+}  // namespace
+
+bool Poll(Program& p) {
+  // Called for every byte a transfer takes: the check itself is all it costs then.
+  if (!p.pc.crt.KeyPressed()) return false;
+  return HandleKey(p);
 }
 
 }  // namespace quorvel
