@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "pc/clock.h"
 #include "pc/dos.h"
@@ -186,36 +188,48 @@ class StuckLink final : public pc::Link {
   std::string incoming_;
 };
 
+// An inline machine with a StuckLink on COM1 and the receive interrupt on, so that each test
+// gives only its interrupt routine.
+struct DeviceMachine {
+  explicit DeviceMachine(std::function<void(pc::Machine&)> routine) {
+    pc::MachineOptions options;
+    options.clock = &clock;
+    options.inlineIo = true;
+    auto link = std::make_unique<StuckLink>();
+    line = link.get();
+    options.links[0] = std::move(link);
+    machine = std::make_unique<pc::Machine>(std::move(options));
+    pc::Machine& m = *machine;
+    m.WriteVector(pc::pic::kVectorBase + 4,
+                  m.AddInterruptRoutine([this, routine] { routine(*machine); }));
+    m.Out(0x3FC, pc::uart::mcr::kOut2);
+    m.Out(0x3F9, pc::uart::ier::kReceivedData);
+    m.Out(0x21, 0x00);
+  }
+  pc::VirtualClock clock;
+  StuckLink* line = nullptr;  // owned by the machine
+  std::unique_ptr<pc::Machine> machine;
+};
+
 TEST(Machine, ADeviceReadReachesTheInterruptRoutineWhole) {
   // A routine that loops while data is ready takes a whole read in one interrupt; one that
   // takes a byte an interrupt gets every byte too, in order.
   for (bool byteAnInterrupt : {false, true}) {
     SCOPED_TRACE(byteAnInterrupt ? "a byte an interrupt" : "a loop");
-    pc::VirtualClock clock;
-    pc::MachineOptions options;
-    options.clock = &clock;
-    options.inlineIo = true;
-    auto link = std::make_unique<StuckLink>();
-    StuckLink& line = *link;
-    options.links[0] = std::move(link);
-    pc::Machine m(std::move(options));
     std::string got;
     int interrupts = 0;
-    m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine([&] {
+    DeviceMachine d([&](pc::Machine& m) {
       ++interrupts;
       do
         got += static_cast<char>(m.In(0x3F8));
       while (!byteAnInterrupt && (m.In(0x3FD) & pc::uart::lsr::kDataReady));
       m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
-    }));
-    m.Out(0x3FC, pc::uart::mcr::kOut2);
-    m.Out(0x3F9, pc::uart::ier::kReceivedData);
-    m.Out(0x21, 0x00);
+    });
     std::string sent;
     for (int i = 0; i < 300; ++i)
       sent += static_cast<char>(i * 7);
-    line.Arrive(sent);
-    m.ServiceIo();
+    d.line->Arrive(sent);
+    d.machine->ServiceIo();
     EXPECT_EQ(got, sent);
     EXPECT_EQ(interrupts, byteAnInterrupt ? 300 : 1);
   }
@@ -224,30 +238,20 @@ TEST(Machine, ADeviceReadReachesTheInterruptRoutineWhole) {
 TEST(Machine, TheInterruptRoutineTakesBytesWhileTheWireIsFull) {
   // The routine reads the line status for every byte; with the transmitter full that read
   // must not wait for the wire to drain, since the pass the routine runs in is what drains it.
-  pc::VirtualClock clock;
-  pc::MachineOptions options;
-  options.clock = &clock;
-  options.inlineIo = true;
-  auto link = std::make_unique<StuckLink>();
-  StuckLink& line = *link;
-  options.links[0] = std::move(link);
-  pc::Machine m(std::move(options));
   std::string got;
-  m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine([&] {
+  DeviceMachine d([&](pc::Machine& m) {
     while (m.In(0x3FD) & pc::uart::lsr::kDataReady)
       got += static_cast<char>(m.In(0x3F8));
     m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
-  }));
-  m.Out(0x3FC, pc::uart::mcr::kOut2);
-  m.Out(0x3F9, pc::uart::ier::kReceivedData);
-  m.Out(0x21, 0x00);
+  });
+  pc::Machine& m = *d.machine;
   // A wire's worth waits for the link and another fills the transmitter.
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < pc::Uart::kTransmitQueueLimit; ++i)
       m.com1.Write(pc::uart::kData, 'x');
     if (round == 0) m.ServiceIo();
   }
-  line.Arrive("abc");
+  d.line->Arrive("abc");
   m.ServiceIo();
   EXPECT_EQ(got, "abc");
   EXPECT_EQ(m.com1.TransmitQueued(), pc::Uart::kTransmitQueueLimit);
