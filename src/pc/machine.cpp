@@ -172,18 +172,15 @@ void Machine::DeliverInterrupts(int port, PortLink* line) {
       pic.Write(pic::kCommandPort, pic::kEndOfInterrupt);  // the BIOS routine only ends it
       return;
     }
-    if (line) {
-      Uart::LineFeed feed{line->receivePending.data() + line->receiveRead,
-                          line->receiveEnd - line->receiveRead};
-      {
-        Uart::Hold held(uart, &feed);
-        (*routine)();
-      }
-      line->receiveRead = line->receiveEnd - feed.left;
-    } else {
-      Uart::Hold held(uart);
+    Uart::LineFeed feed;
+    if (line)
+      feed = {line->receivePending.data() + line->receiveRead,
+              line->receiveEnd - line->receiveRead};
+    {
+      Uart::Hold held(uart, line ? &feed : nullptr);
       (*routine)();
     }
+    if (line) line->receiveRead = line->receiveEnd - feed.left;
     delivered_ = true;
   }
 }
