@@ -11,6 +11,11 @@ namespace quorvel::pc {
 namespace {
 
 constexpr std::uint64_t kDrawIntervalMs = 20;
+// A wait draws the screen once it has lasted this long. A dialogue's next byte mostly comes
+// sooner (an XMODEM block on a pty in a tenth of a millisecond), and its screen is then drawn
+// by the busy loop's rule, every 20 ms: a drawing at each of its waits would halve XMODEM's
+// speed on a real terminal.
+constexpr std::uint64_t kWaitDrawAfterMs = 2;
 // Transmit bytes batch up in the UART until the program waits or this many are queued.
 constexpr std::size_t kTransmitKickLevel = 512;
 // Bytes the I/O thread found and left to the program go out this soon anyway.
@@ -408,7 +413,25 @@ void Machine::DrawIfDue(bool force) {
   std::uint64_t now = clock.SteadyMs();
   if (!force && now - lastDrawMs_ < kDrawIntervalMs && !virtualClock_) return;
   lastDrawMs_ = now;
+  drawOwed_ = false;
   display_->Draw(memory, Cursor(), cgaMode_);
+}
+
+int Machine::DrawBeforeWait() {
+  if (!display_) return -1;
+  drawOwed_ = true;
+  drawDueMs_ = clock.SteadyMs() + kWaitDrawAfterMs;
+  return DrawOwed();
+}
+
+int Machine::DrawOwed() {
+  if (!drawOwed_) return -1;
+  const std::uint64_t now = clock.SteadyMs();
+  if (virtualClock_ || now >= drawDueMs_) {
+    DrawIfDue(true);
+    return -1;
+  }
+  return static_cast<int>(drawDueMs_ - now);
 }
 
 void Machine::Bell() {
@@ -462,12 +485,20 @@ bool Machine::WaitUntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {
   WaitingProgram waiting(programWaiting_);
   if (AnyPortBridged()) {
     Kick();  // the I/O thread moves the bridge's bytes and waits on what the pass left
-    RefreshDisplay(true);
-    std::unique_lock lock(eventMutex_);
-    return eventCondition_.wait_for(lock, std::chrono::milliseconds(maxMs), happened);
+    DrawBeforeWait();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    for (;;) {
+      auto until = deadline;
+      if (const int drawIn = DrawOwed(); drawIn >= 0)
+        until =
+            std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(drawIn));
+      std::unique_lock lock(eventMutex_);
+      if (eventCondition_.wait_until(lock, until, happened)) return true;
+      if (until == deadline) return false;
+    }
   }
   // The program sits still from here on until something comes: the screen shows it all.
-  RefreshDisplay(true);
+  DrawBeforeWait();
   return WatchLinksUntil(seenEvents, maxMs);
 }
 
@@ -484,6 +515,7 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
   watchingThread_.store(std::this_thread::get_id());
   programWatchesLinks_.store(true);
+  programLinkWaits_.fetch_add(1, std::memory_order_relaxed);
   if (ioWatchesLinks_.load()) Kick();  // it lets go of the links at its next look
   std::vector<pollfd> fds;
   bool ended = false;
@@ -493,6 +525,7 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
+    if (const int drawIn = DrawOwed(); drawIn >= 0) timeout = std::min(timeout, drawIn);
     fds.clear();
     fds.push_back({programWakeFd_, POLLIN, 0});
     AddLinkPollFds(fds, timeout, true);
@@ -515,9 +548,14 @@ void Machine::Delay(std::uint32_t ms) {
     InlineWait(ms);
     return;
   }
-  RefreshDisplay(true);
+  const int drawIn = DrawBeforeWait();
   WaitingProgram waiting(programWaiting_);
   Kick();
+  if (drawIn >= 0 && static_cast<std::uint32_t>(drawIn) < ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(drawIn));
+    DrawOwed();
+    ms -= static_cast<std::uint32_t>(drawIn);
+  }
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -616,6 +654,7 @@ bool Machine::AnyPortBridged() {
 
 void Machine::IoThreadMain() {
   std::vector<pollfd> fds;
+  std::uint64_t programWaitsSeen = programLinkWaits_.load();
   while (running_) {
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
@@ -627,10 +666,15 @@ void Machine::IoThreadMain() {
       if (t >= 0) timeout = std::min(timeout, t);
     }
     // While the program's wait watches the links, this thread looks in now and then to take
-    // them back should the program be busy for a while.
+    // them back should the program be busy for a while: a whole look without a wait. Between
+    // the waits of a dialogue such as XMODEM's the program is busy only for a moment; were
+    // the links taken then, every block would wake both threads, and the two would go on
+    // taking them from each other.
     // Said before looking: a program that starts watching meanwhile sees it and kicks.
     ioWatchesLinks_.store(true);
-    const bool programWatches = programWatchesLinks_.load();
+    const std::uint64_t programWaits = programLinkWaits_.load();
+    const bool programWatches = programWatchesLinks_.load() || programWaits != programWaitsSeen;
+    programWaitsSeen = programWaits;
     if (programWatches) {
       ioWatchesLinks_.store(false);
       timeout = std::min(timeout, kLinkTakeBackMs);

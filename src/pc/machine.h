@@ -84,7 +84,7 @@ class Machine {
   FarPointer AddInterruptRoutine(std::function<void()> routine);
 
   // Waiting. Every wait of the program lands here, so that nothing burns a core, the screen
-  // is drawn before the program sits still, and tests run on virtual time.
+  // is drawn once the program sits still, and tests run on virtual time.
   void Delay(std::uint32_t ms);
   // A keyboard check found no key: after a few checks with nothing happening in between, the
   // machine blocks until a key, a byte or the next whole second of the clock. Programs check
@@ -117,8 +117,8 @@ class Machine {
   }
   void WaitForKeyOrEvent();
 
-  // The screen: drawn at every wait and at most every 20 ms otherwise. The clock is read on
-  // every 32nd unforced call only: busy loops call this for every byte.
+  // The screen: drawn by every wait that lasts, and at most every 20 ms otherwise. The clock
+  // is read on every 32nd unforced call only: busy loops call this for every byte.
   void RefreshDisplay(bool force) {
     if (!display_ || (!force && !virtualClock_ && (++refreshCalls_ & 31) != 0)) return;
     DrawIfDue(force);
@@ -202,6 +202,12 @@ class Machine {
   void SendWhatTheProgramSent();
   void IdleWait(std::uint64_t seenEvents);
   void DrawIfDue(bool force);
+  // The program is about to sit still: the screen shows what it wrote once the wait has
+  // lasted a moment (kWaitDrawAfterMs). Returns what DrawOwed does.
+  int DrawBeforeWait();
+  // Draws what a wait owes once it is due; returns the milliseconds until then (-1: nothing
+  // is owed).
+  int DrawOwed();
   void Terminate();
   // The program found the transmitter full.
   void AwaitWireRoom();
@@ -237,6 +243,8 @@ class Machine {
   std::uint8_t cgaMode_ = cga::kStartMode;
   std::uint8_t cgaStatus_ = 0;
   std::uint64_t lastDrawMs_ = 0;
+  bool drawOwed_ = false;  // a wait began before the screen was drawn
+  std::uint64_t drawDueMs_ = 0;
   unsigned refreshCalls_ = 0;
 
   std::mutex vectorMutex_;
@@ -277,6 +285,7 @@ class Machine {
   // leaves them alone and wakes it through programWakeFd_ when another source has news.
   int programWakeFd_ = -1;
   std::atomic<bool> programWatchesLinks_{false};
+  std::atomic<std::uint64_t> programLinkWaits_{0};  // waits of the program that watched them
   std::atomic<std::thread::id> watchingThread_{};
   std::atomic<bool> ioWatchesLinks_{true};
   std::atomic<bool> running_{false};

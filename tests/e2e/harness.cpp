@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 // hands pty bytes over through a work queue, so one look can come too early.
 constexpr int kIdleChecksInARow = 2;
 constexpr std::chrono::microseconds kIdleCheckPause{200};
+// How long the program must look idle, at the least: a wait draws the screen only once it
+// has lasted 2 ms.
+constexpr std::chrono::microseconds kIdleAtLeast{5000};
 // Input the program has not been seen to read while everything else looks idle: someone else
 // (a child process) may be reading it; after this long it no longer holds the wait up.
 constexpr milliseconds kUnreadInputGrace{100};
@@ -615,6 +618,7 @@ bool AppUnderTest::ProgramIdle(std::string* why) {
 void AppUnderTest::WaitIdle(milliseconds deadline) {
   const Clock::time_point end = Clock::now() + deadline;
   int inARow = 0;
+  Clock::time_point idleSince;
   std::string why;
   for (;;) {
     if (Reap(false)) {
@@ -626,7 +630,8 @@ void AppUnderTest::WaitIdle(milliseconds deadline) {
       continue;
     }
     if (ProgramIdle(&why)) {
-      if (++inARow >= kIdleChecksInARow) return;
+      if (inARow++ == 0) idleSince = Clock::now();
+      if (inARow >= kIdleChecksInARow && Clock::now() - idleSince >= kIdleAtLeast) return;
     } else {
       inARow = 0;
     }

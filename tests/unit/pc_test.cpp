@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "pc/clock.h"
 #include "pc/dos.h"
@@ -210,6 +214,89 @@ struct DeviceMachine {
   StuckLink* line = nullptr;  // owned by the machine
   std::unique_ptr<pc::Machine> machine;
 };
+
+// A device on the real clock whose far end answers every byte with one of its own at once,
+// as an XMODEM sender answers an ACK with the next block.
+class EchoLink final : public pc::Link {
+ public:
+  EchoLink() {
+    if (pipe2(toProgram_, O_CLOEXEC) != 0 || pipe2(toFarEnd_, O_CLOEXEC) != 0) return;
+    fcntl(toProgram_[0], F_SETFL, O_NONBLOCK);
+    farEnd_ = std::thread([this] {
+      char c = 0;
+      while (read(toFarEnd_[0], &c, 1) == 1)
+        if (write(toProgram_[1], &c, 1) != 1) break;
+    });
+  }
+  ~EchoLink() override {
+    close(toFarEnd_[1]);  // the far end sees the end of its input and stops
+    if (farEnd_.joinable()) farEnd_.join();
+    for (int fd : {toProgram_[0], toProgram_[1], toFarEnd_[0]})
+      close(fd);
+  }
+  std::string Name() const override { return "echo"; }
+  int ReadFd() const override { return toProgram_[0]; }
+  std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
+    const ssize_t n = read(toProgram_[0], buffer, max);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  bool ShortReadDrains() const override { return true; }
+  std::size_t Write(const std::uint8_t* data, std::size_t size) override {
+    const ssize_t n = write(toFarEnd_[1], data, size);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  void SetModemControl(bool, bool) override {}
+  pc::ModemLines GetModemLines() override { return {}; }
+  void ApplyLineSettings(const pc::LineSettings&) override {}
+  void SetBreak(bool) override {}
+  bool ReadUnderCredit() const override { return false; }
+
+ private:
+  int toProgram_[2] = {-1, -1};
+  int toFarEnd_[2] = {-1, -1};
+  std::thread farEnd_;
+};
+
+TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
+  // A dialogue such as XMODEM's waits thousands of times a second, each time for an answer
+  // that comes within a fraction of a millisecond: a drawing at each wait would halve its
+  // speed on a real terminal. A wait that lasts shows the screen.
+  pc::RealClock clock;
+  ui::HeadlessScreen screen;
+  pc::MachineOptions options;
+  options.clock = &clock;
+  options.display = &screen;
+  options.links[0] = std::make_unique<EchoLink>();
+  pc::Machine m(std::move(options));
+  int received = 0;
+  m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine([&] {
+    while (m.In(0x3FD) & pc::uart::lsr::kDataReady) {
+      m.In(0x3F8);
+      ++received;
+    }
+    m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
+  }));
+  m.Out(0x3FC, pc::uart::mcr::kOut2);
+  m.Out(0x3F9, pc::uart::ier::kReceivedData);
+  m.Out(0x21, 0x00);
+  m.StartIo();
+  constexpr int kExchanges = 100;
+  const int draws = screen.Draws();
+  for (int exchange = 1; exchange <= kExchanges; ++exchange) {
+    m.Out(0x3F8, 'x');
+    while (received < exchange)
+      m.IdleCheck();
+  }
+  // A loaded machine may make the odd answer late.
+  EXPECT_LT(screen.Draws() - draws, kExchanges / 2) << "waits that the answer ended at once";
+
+  const int before = screen.Draws();
+  m.WakeBy(clock.SteadyMs() + 20);
+  for (int check = 0; check < 3; ++check)
+    m.IdleCheck();
+  EXPECT_GT(screen.Draws(), before) << "a wait of 20 ms";
+  m.StopIo();
+}
 
 TEST(Machine, ADeviceReadReachesTheInterruptRoutineWhole) {
   // A routine that loops while data is ready takes a whole read in one interrupt; one that
