@@ -666,14 +666,16 @@ void Machine::IoThreadMain() {
       if (t >= 0) timeout = std::min(timeout, t);
     }
     // While the program's wait watches the links, this thread looks in now and then to take
-    // them back should the program be busy for a while: a whole look without a wait. Between
-    // the waits of a dialogue such as XMODEM's the program is busy only for a moment; were
-    // the links taken then, every block would wake both threads, and the two would go on
-    // taking them from each other.
+    // them back should the program be busy for a while (a whole look without a wait) or wait
+    // without watching them (a delay). Between the waits of a dialogue such as XMODEM's the
+    // program is busy only for a moment; were the links taken then, every block would wake
+    // both threads, and the two would go on taking them from each other.
     // Said before looking: a program that starts watching meanwhile sees it and kicks.
     ioWatchesLinks_.store(true);
     const std::uint64_t programWaits = programLinkWaits_.load();
-    const bool programWatches = programWatchesLinks_.load() || programWaits != programWaitsSeen;
+    const bool programWatches =
+        programWatchesLinks_.load() ||
+        (programWaits != programWaitsSeen && !programWaiting_.load(std::memory_order_acquire));
     programWaitsSeen = programWaits;
     if (programWatches) {
       ioWatchesLinks_.store(false);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -257,45 +258,70 @@ class EchoLink final : public pc::Link {
   std::thread farEnd_;
 };
 
+// A machine with its I/O thread on the real clock, an EchoLink on COM1 and an interrupt
+// routine that counts what it receives.
+struct EchoMachine {
+  EchoMachine() {
+    pc::MachineOptions options;
+    options.clock = &clock;
+    options.display = &screen;
+    options.links[0] = std::make_unique<EchoLink>();
+    machine = std::make_unique<pc::Machine>(std::move(options));
+    pc::Machine& m = *machine;
+    m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine([this, &m] {
+      while (m.In(0x3FD) & pc::uart::lsr::kDataReady) {
+        m.In(0x3F8);
+        ++received;
+      }
+      m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
+    }));
+    m.Out(0x3FC, pc::uart::mcr::kOut2);
+    m.Out(0x3F9, pc::uart::ier::kReceivedData);
+    m.Out(0x21, 0x00);
+    m.StartIo();
+  }
+  ~EchoMachine() { machine->StopIo(); }
+  // Sends a byte and waits, the way a program waits for a byte, until its echo is in.
+  void Exchange() {
+    const int before = received;
+    machine->Out(0x3F8, 'x');
+    while (received == before)
+      machine->IdleCheck();
+  }
+  pc::RealClock clock;
+  ui::HeadlessScreen screen;
+  std::unique_ptr<pc::Machine> machine;
+  std::atomic<int> received{0};
+};
+
 TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
   // A dialogue such as XMODEM's waits thousands of times a second, each time for an answer
   // that comes within a fraction of a millisecond: a drawing at each wait would halve its
   // speed on a real terminal. A wait that lasts shows the screen.
-  pc::RealClock clock;
-  ui::HeadlessScreen screen;
-  pc::MachineOptions options;
-  options.clock = &clock;
-  options.display = &screen;
-  options.links[0] = std::make_unique<EchoLink>();
-  pc::Machine m(std::move(options));
-  int received = 0;
-  m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine([&] {
-    while (m.In(0x3FD) & pc::uart::lsr::kDataReady) {
-      m.In(0x3F8);
-      ++received;
-    }
-    m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
-  }));
-  m.Out(0x3FC, pc::uart::mcr::kOut2);
-  m.Out(0x3F9, pc::uart::ier::kReceivedData);
-  m.Out(0x21, 0x00);
-  m.StartIo();
+  EchoMachine e;
   constexpr int kExchanges = 100;
-  const int draws = screen.Draws();
-  for (int exchange = 1; exchange <= kExchanges; ++exchange) {
-    m.Out(0x3F8, 'x');
-    while (received < exchange)
-      m.IdleCheck();
-  }
+  const int draws = e.screen.Draws();
+  for (int exchange = 0; exchange < kExchanges; ++exchange)
+    e.Exchange();
   // A loaded machine may make the odd answer late.
-  EXPECT_LT(screen.Draws() - draws, kExchanges / 2) << "waits that the answer ended at once";
+  EXPECT_LT(e.screen.Draws() - draws, kExchanges / 2) << "waits that the answer ended at once";
 
-  const int before = screen.Draws();
-  m.WakeBy(clock.SteadyMs() + 20);
+  const int before = e.screen.Draws();
+  e.machine->WakeBy(e.clock.SteadyMs() + 20);
   for (int check = 0; check < 3; ++check)
-    m.IdleCheck();
-  EXPECT_GT(screen.Draws(), before) << "a wait of 20 ms";
-  m.StopIo();
+    e.machine->IdleCheck();
+  EXPECT_GT(e.screen.Draws(), before) << "a wait of 20 ms";
+}
+
+TEST(Machine, TheLineIsHeardDuringADelayRightAfterADialogue) {
+  // The program's waits for a byte watch the line themselves, and the I/O thread leaves it to
+  // them; a delay watches nothing, so the I/O thread must take the line at once.
+  EchoMachine e;
+  for (int exchange = 0; exchange < 20; ++exchange)
+    e.Exchange();
+  e.machine->Out(0x3F8, 'x');
+  e.machine->Delay(50);
+  EXPECT_EQ(e.received, 21);
 }
 
 TEST(Machine, ADeviceReadReachesTheInterruptRoutineWhole) {
