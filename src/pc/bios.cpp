@@ -30,15 +30,6 @@ std::uint16_t Bios::SerialInitialise(std::uint8_t al, std::uint16_t dx) {
   return static_cast<std::uint16_t>(lineStatus << 8 | modemStatus);
 }
 
-bool Bios::KeyAvailable() {
-  if (machine_.keyboard.Available()) {
-    machine_.CheckTermination();
-    return true;
-  }
-  machine_.IdleCheck();
-  return machine_.keyboard.Available();
-}
-
 std::uint16_t Bios::WaitKey() {
   for (;;) {
     if (auto key = machine_.keyboard.Take()) {

@@ -21,8 +21,15 @@ class Bios {
   // status in the high byte and the modem status in the low byte.
   std::uint16_t SerialInitialise(std::uint8_t al, std::uint16_t dx);
 
-  // int 16h, AH = 1.
-  bool KeyAvailable();
+  // int 16h, AH = 1. Inline: a transfer asks for every byte it takes.
+  bool KeyAvailable() {
+    if (machine_.keyboard.Available()) {
+      machine_.CheckTermination();
+      return true;
+    }
+    machine_.IdleCheck();
+    return machine_.keyboard.Available();
+  }
   // int 16h, AH = 0: the key code, scan code in the high byte.
   std::uint16_t WaitKey();
 

@@ -135,10 +135,6 @@ void Crt::WriteLn(std::string_view text) {
   Write(ascii::kLineFeed);
 }
 
-bool Crt::KeyPressed() {
-  return pendingScan_ >= 0 || bios_.KeyAvailable();
-}
-
 char Crt::ReadKey() {
   if (pendingScan_ >= 0) {
     char scan = static_cast<char>(pendingScan_);

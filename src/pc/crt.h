@@ -54,7 +54,7 @@ class Crt {
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
 
-  bool KeyPressed();
+  bool KeyPressed() { return pendingScan_ >= 0 || bios_.KeyAvailable(); }
   // A character of the keyboard; an extended key gives 0, then its scan code.
   char ReadKey();
   // The console's line input: echoed, at most 126 characters, Backspace deletes a character,

@@ -268,8 +268,12 @@ void Machine::ServicePort(int port) {
   // may be waiting for just this block to answer it.
   const bool underCredit = link.ReadUnderCredit();
   // A read that came back short emptied a link that says so: asking again would only be told
-  // "nothing", one system call on the way of every block to the program.
-  bool drained = false;
+  // "nothing", one system call on the way of every block to the program. Nor is it asked in a
+  // later pass until a wait has polled it: every wait on the real clock polls the links, and
+  // finds at once what came in meanwhile.
+  const bool drainsTillPolled = link.ShortReadDrains() && !inlineIo_;
+  bool drained =
+      drainsTillPolled && state.drainedAtPoll == linkPolls_.load(std::memory_order_relaxed);
   for (;;) {
     const std::size_t offLine = state.receiveRead;
     DeliverInterrupts(port, underCredit ? nullptr : &state);
@@ -292,8 +296,10 @@ void Machine::ServicePort(int port) {
         room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
       }
       state.receiveEnd = link.Read(state.receivePending.data(), room);
-      if (state.receiveEnd == 0) break;
       drained = state.receiveEnd < room && link.ShortReadDrains();
+      if (drained && drainsTillPolled)
+        state.drainedAtPoll = linkPolls_.load(std::memory_order_relaxed);
+      if (state.receiveEnd == 0) break;
     }
     std::size_t waiting = state.receiveEnd - state.receiveRead;
     const std::uint8_t* next = state.receivePending.data() + state.receiveRead;
@@ -530,6 +536,7 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
     fds.push_back({programWakeFd_, POLLIN, 0});
     AddLinkPollFds(fds, timeout, true);
     poll(fds.data(), fds.size(), timeout);
+    linkPolls_.fetch_add(1, std::memory_order_relaxed);
     if (fds[0].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] auto n = read(programWakeFd_, &count, sizeof count);
@@ -684,6 +691,7 @@ void Machine::IoThreadMain() {
     AddLinkPollFds(fds, timeout, !programWatches);
     if (terminationSignal_.load() != 0) timeout = std::min(timeout, 100);
     poll(fds.data(), fds.size(), timeout);
+    linkPolls_.fetch_add(1, std::memory_order_relaxed);
     if (fds[0].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] auto n = read(wakeFd_, &count, sizeof count);

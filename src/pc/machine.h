@@ -66,8 +66,8 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // I/O port space. The UART's registers are decoded inline: the interrupt routine reads two
-  // of them for every byte received.
-  std::uint8_t In(std::uint16_t port) {
+  // of them for every byte received, and a call for each would cost more than the read.
+  [[gnu::always_inline]] std::uint8_t In(std::uint16_t port) {
     if (Uart* uart = UartAt(port)) {
       const std::uint8_t value = uart->Read(port & 7);
       if ((port & 7) == uart::kLineStatus && !(value & uart::lsr::kThrEmpty)) AwaitWireRoom();
@@ -189,6 +189,8 @@ class Machine {
     bool transmitHeld = false;                 // the I/O thread left queued bytes to the program
     int bridgeFd = -1;
     std::vector<std::uint8_t> toBridge;
+    // The count of polls when a short read last emptied the link.
+    std::uint64_t drainedAtPoll = ~std::uint64_t{0};
   };
 
   Uart* UartAt(std::uint16_t port) {
@@ -286,6 +288,7 @@ class Machine {
   int programWakeFd_ = -1;
   std::atomic<bool> programWatchesLinks_{false};
   std::atomic<std::uint64_t> programLinkWaits_{0};  // waits of the program that watched them
+  std::atomic<std::uint64_t> linkPolls_{0};         // polls of either thread, links or not
   std::atomic<std::thread::id> watchingThread_{};
   std::atomic<bool> ioWatchesLinks_{true};
   std::atomic<bool> running_{false};

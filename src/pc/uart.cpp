@@ -37,7 +37,7 @@ std::uint8_t Uart::ReadOther(std::uint16_t offset) {
   }
 }
 
-Uart::WriteEffect Uart::Write(std::uint16_t offset, std::uint8_t value) {
+Uart::WriteEffect Uart::WriteOther(std::uint16_t offset, std::uint8_t value) {
   Access access(*this);
   const bool dlab = lcr_ & lcr::kDivisorLatch;
   WriteEffect effect;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "base/spin_lock.h"
@@ -99,7 +98,7 @@ class Uart {
   // CPU side. The interrupt routine reads the line status and the receiver buffer for every
   // byte: those two are inline and tested first, not through a jump table, whose target the
   // processor guesses worse when they alternate.
-  std::uint8_t Read(std::uint16_t offset) {
+  [[gnu::always_inline]] std::uint8_t Read(std::uint16_t offset) {
     Access access(*this);
     offset &= 7;
     if (offset == uart::kLineStatus) return ReadLineStatus();
@@ -111,7 +110,20 @@ class Uart {
     bool transmit = false;   // a write to THR (the byte is lost when the queue is full)
     std::size_t queued = 0;  // bytes on the transmit queue after it
   };
-  WriteEffect Write(std::uint16_t offset, std::uint8_t value);
+  // The transmitter is written for every byte sent: inline, as the two registers read.
+  [[gnu::always_inline]] WriteEffect Write(std::uint16_t offset, std::uint8_t value) {
+    if ((offset & 7) == uart::kData) {
+      Access access(*this);
+      if (!(lcr_ & uart::lcr::kDivisorLatch)) {
+        if (transmit_.size() < kTransmitQueueLimit) {
+          transmit_.push_back(value);
+          thrInterruptPending_ = false;
+        }
+        return {true, transmit_.size()};
+      }
+    }
+    return WriteOther(offset, value);
+  }
   // Bytes of a device read that are still on their way along the line while the interrupt
   // routine runs: as the routine reads the receiver buffer the next one arrives, so a routine
   // that loops while data is ready takes the whole read in one interrupt. What it leaves
@@ -126,12 +138,12 @@ class Uart {
    public:
     explicit Hold(Uart& uart, LineFeed* feed = nullptr) : uart_(uart) {
       uart_.lock_.lock();
-      uart_.holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      uart_.holder_.store(ThisThread(), std::memory_order_relaxed);
       uart_.feed_ = feed;
     }
     ~Hold() {
       uart_.feed_ = nullptr;
-      uart_.holder_.store(std::thread::id(), std::memory_order_relaxed);
+      uart_.holder_.store(nullptr, std::memory_order_relaxed);
       uart_.lock_.unlock();
     }
     Hold(const Hold&) = delete;
@@ -176,13 +188,19 @@ class Uart {
   LineSettings CurrentSettings() const;
 
  private:
+  // An address of the calling thread's own. It names the thread that holds the register file
+  // at two instructions' cost; asking for the thread's id is a call into the C library, twice
+  // for every byte the routine takes.
+  static const void* ThisThread() {
+    static thread_local const char marker = 0;
+    return &marker;
+  }
   // Takes the register file's lock unless this thread holds it for the interrupt routine.
   class Access {
    public:
     explicit Access(const Uart& uart)
-        : lock_(uart.holder_.load(std::memory_order_relaxed) == std::this_thread::get_id()
-                    ? nullptr
-                    : &uart.lock_) {
+        : lock_(uart.holder_.load(std::memory_order_relaxed) == ThisThread() ? nullptr
+                                                                             : &uart.lock_) {
       if (lock_) lock_->lock();
     }
     ~Access() {
@@ -226,14 +244,15 @@ class Uart {
   }
   // The other registers, with the register file held.
   std::uint8_t ReadOther(std::uint16_t offset);
+  WriteEffect WriteOther(std::uint16_t offset, std::uint8_t value);
   bool ReceiveLocked(std::uint8_t byte, std::size_t depth);
   std::size_t ReceiveQueued() const { return receiveQueue_.size() - receiveQueueAt_; }
 
   const std::uint16_t base_;
   const int irq_;
   mutable SpinLock lock_;
-  std::atomic<std::thread::id> holder_{};  // the thread that runs the interrupt routine
-  LineFeed* feed_ = nullptr;               // set while it runs
+  std::atomic<const void*> holder_{nullptr};  // the thread that runs the interrupt routine
+  LineFeed* feed_ = nullptr;                  // set while it runs
   std::uint8_t rbr_ = 0;
   std::uint8_t ier_ = 0;
   std::uint8_t lcr_ = 0x03;

@@ -62,6 +62,13 @@ std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
   p.serial.OverflowFlag.store(0, std::memory_order_release);
 }
 
+// Out of line, so that the turn for every byte saves no registers for it.
+[[gnu::noinline]] void ReturnCredit(Program& p) {
+  SerialState& s = p.serial;
+  p.pc.machine.AddReceiveCredit(s.PortIndex, s.CreditToReturn);
+  s.CreditToReturn = 0;
+}
+
 }  // namespace
 
 void SetPortAddresses(Program& p) {
@@ -145,10 +152,7 @@ void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
     // Credit goes back in handfuls, and all of it once the ring is empty (as far as the
     // head read above tells: at worst a handful goes back early).
     p.pc.machine.NoteProgramActivity();
-    if (++s.CreditToReturn >= kCreditBatch || head == tail) {
-      p.pc.machine.AddReceiveCredit(s.PortIndex, s.CreditToReturn);
-      s.CreditToReturn = 0;
-    }
+    if (++s.CreditToReturn >= kCreditBatch || head == tail) ReturnCredit(p);
   }
 }
 

@@ -12,8 +12,9 @@ constexpr char kCtrlA = 1;
 constexpr char kCtrlC = 3;
 constexpr char kCtrlT = 20;
 
-// A key was pressed during a long operation.
-bool HandleKey(Program& p) {
+}  // namespace
+
+bool HandlePolledKey(Program& p) {
   pc::Crt& crt = p.pc.crt;
   bool abort = false;
   const char k = crt.ReadKey();
@@ -33,14 +34,6 @@ bool HandleKey(Program& p) {
     p.terminal.OperatorMessageSent = true;
   }
   return abort;
-}
-
-}  // namespace
-
-bool Poll(Program& p) {
-  // Called for every byte a transfer takes: the check itself is all it costs then.
-  if (!p.pc.crt.KeyPressed()) return false;
-  return HandleKey(p);
 }
 
 }  // namespace quorvel
