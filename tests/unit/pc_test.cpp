@@ -308,8 +308,7 @@ TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
 
   const int before = e.screen.Draws();
   e.machine->WakeBy(e.clock.SteadyMs() + 20);
-  for (int check = 0; check < 3; ++check)
-    e.machine->IdleCheck();
+  e.machine->WaitForKeyOrEvent();
   EXPECT_GT(e.screen.Draws(), before) << "a wait of 20 ms";
 }
 
