@@ -171,8 +171,18 @@ TEST(Machine, WhatTheProgramSentLeavesAtItsNextKeyboardCheck) {
   EXPECT_EQ(t.com1().Sent(), "ab");
 }
 
+// A device with no modem lines and no settings of its own, for the links of these tests.
+class TestDevice : public pc::Link {
+ public:
+  void SetModemControl(bool, bool) override {}
+  pc::ModemLines GetModemLines() override { return {}; }
+  void ApplyLineSettings(const pc::LineSettings&) override {}
+  void SetBreak(bool) override {}
+  bool ReadUnderCredit() const override { return false; }
+};
+
 // A device whose far end takes nothing: what the program sends stays on the wire.
-class StuckLink final : public pc::Link {
+class StuckLink final : public TestDevice {
  public:
   void Arrive(std::string_view bytes) { incoming_ += bytes; }
   std::string Name() const override { return "stuck"; }
@@ -183,11 +193,6 @@ class StuckLink final : public pc::Link {
     return n;
   }
   std::size_t Write(const std::uint8_t*, std::size_t) override { return 0; }
-  void SetModemControl(bool, bool) override {}
-  pc::ModemLines GetModemLines() override { return {}; }
-  void ApplyLineSettings(const pc::LineSettings&) override {}
-  void SetBreak(bool) override {}
-  bool ReadUnderCredit() const override { return false; }
 
  private:
   std::string incoming_;
@@ -218,7 +223,7 @@ struct DeviceMachine {
 
 // A device on the real clock whose far end answers every byte with one of its own at once,
 // as an XMODEM sender answers an ACK with the next block.
-class EchoLink final : public pc::Link {
+class EchoLink final : public TestDevice {
  public:
   EchoLink() {
     if (pipe2(toProgram_, O_CLOEXEC) != 0 || pipe2(toFarEnd_, O_CLOEXEC) != 0) return;
@@ -246,11 +251,6 @@ class EchoLink final : public pc::Link {
     const ssize_t n = write(toFarEnd_[1], data, size);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
-  void SetModemControl(bool, bool) override {}
-  pc::ModemLines GetModemLines() override { return {}; }
-  void ApplyLineSettings(const pc::LineSettings&) override {}
-  void SetBreak(bool) override {}
-  bool ReadUnderCredit() const override { return false; }
 
  private:
   int toProgram_[2] = {-1, -1};
