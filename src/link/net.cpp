@@ -120,7 +120,11 @@ std::string SocketAddress::Text() const {
     inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
     port = ntohs(in6->sin6_port);
   }
-  return "[" + std::string(host) + "]:" + std::to_string(port);
+  std::string text = "[";
+  text += host;
+  text += "]:";
+  text += std::to_string(port);
+  return text;
 }
 
 std::vector<SocketAddress> Resolve(const HostPort& address, bool passive, std::string& error) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "screens.h"
 #include "remote_end.h"
+#include "screens.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -124,8 +124,9 @@ TEST_P(LineSettingsE2e, DeviceGetsTheSpeedStopBitsAndParity) {
   EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
   for (const PtyCable* cable : {&com1, &com2}) {
     const std::string device = cable->DevicePath();
-    const std::string lock =
-        "/var/lock/LCK.." + device.substr(device.find("pts/")).replace(3, 1, "_");
+    std::string name = device.substr(device.find("pts/"));
+    name[3] = '_';  // pts/N -> pts_N
+    const std::string lock = "/var/lock/LCK.." + name;
     EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
   }
 }

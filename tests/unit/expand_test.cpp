@@ -195,7 +195,7 @@ TEST_F(ExpandTest, ReceivedText) {
   p.serial.RingHead.store(3);
   p.serial.ReceiveRing[3 + serial::kRingSize - 200].store('<');  // the oldest of the 200
   p.serial.ReceiveRing[3 + serial::kRingSize - 201].store('!');  // one before it
-  const std::string received = "<" + std::string(194, ' ') + hello;
+  const std::string received = std::string(1, '<').append(194, ' ') + hello;
   ExpectExpansions({
       {"BUFFER", "|%BUFFER", received},
       {"B and any five characters", "<|%B12345>", "<" + received + ">"},
