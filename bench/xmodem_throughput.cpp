@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,10 @@ int main(int argc, char** argv) {
           }));
         },
     };
-    constexpr int kSetUps = 4;
-    for (int i = 0; i < runs; ++i)
-      for (int k = 0; k < kSetUps; ++k)
-        setUps[(i + k) % kSetUps]();
+    const std::size_t kinds = std::size(setUps);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(runs); ++i)
+      for (std::size_t k = 0; k < kinds; ++k)
+        setUps[(i + k) % kinds]();
     for (auto* v : {&pair, &send, &receive, &receiveTwo})
       if (std::any_of(v->begin(), v->end(), [](double s) { return s < 0; })) failed = true;
     if (failed) break;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -198,6 +199,14 @@ class StuckLink final : public TestDevice {
   std::string incoming_;
 };
 
+// COM1's receive interrupt on, with this routine behind IRQ 4.
+void InstallReceiveInterrupt(pc::Machine& m, std::function<void()> routine) {
+  m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine(std::move(routine)));
+  m.Out(0x3FC, pc::uart::mcr::kOut2);
+  m.Out(0x3F9, pc::uart::ier::kReceivedData);
+  m.Out(0x21, 0x00);
+}
+
 // An inline machine with a StuckLink on COM1 and the receive interrupt on, so that each test
 // gives only its interrupt routine.
 struct DeviceMachine {
@@ -209,12 +218,7 @@ struct DeviceMachine {
     line = link.get();
     options.links[0] = std::move(link);
     machine = std::make_unique<pc::Machine>(std::move(options));
-    pc::Machine& m = *machine;
-    m.WriteVector(pc::pic::kVectorBase + 4,
-                  m.AddInterruptRoutine([this, routine] { routine(*machine); }));
-    m.Out(0x3FC, pc::uart::mcr::kOut2);
-    m.Out(0x3F9, pc::uart::ier::kReceivedData);
-    m.Out(0x21, 0x00);
+    InstallReceiveInterrupt(*machine, [this, routine] { routine(*machine); });
   }
   pc::VirtualClock clock;
   StuckLink* line = nullptr;  // owned by the machine
@@ -226,7 +230,10 @@ struct DeviceMachine {
 class EchoLink final : public TestDevice {
  public:
   EchoLink() {
-    if (pipe2(toProgram_, O_CLOEXEC) != 0 || pipe2(toFarEnd_, O_CLOEXEC) != 0) return;
+    if (pipe2(toProgram_, O_CLOEXEC) != 0 || pipe2(toFarEnd_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipes for the echo link";
+      return;
+    }
     fcntl(toProgram_[0], F_SETFL, O_NONBLOCK);
     farEnd_ = std::thread([this] {
       char c = 0;
@@ -268,25 +275,27 @@ struct EchoMachine {
     options.links[0] = std::make_unique<EchoLink>();
     machine = std::make_unique<pc::Machine>(std::move(options));
     pc::Machine& m = *machine;
-    m.WriteVector(pc::pic::kVectorBase + 4, m.AddInterruptRoutine([this, &m] {
+    InstallReceiveInterrupt(m, [this, &m] {
       while (m.In(0x3FD) & pc::uart::lsr::kDataReady) {
         m.In(0x3F8);
         ++received;
       }
       m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
-    }));
-    m.Out(0x3FC, pc::uart::mcr::kOut2);
-    m.Out(0x3F9, pc::uart::ier::kReceivedData);
-    m.Out(0x21, 0x00);
+    });
     m.StartIo();
   }
   ~EchoMachine() { machine->StopIo(); }
-  // Sends a byte and waits, the way a program waits for a byte, until its echo is in.
-  void Exchange() {
+  // Sends a byte and waits, the way a program waits for a byte, until its echo is in; false
+  // when it has not come within 5 seconds.
+  bool Exchange() {
     const int before = received;
     machine->Out(0x3F8, 'x');
-    while (received == before)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received == before) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
       machine->IdleCheck();
+    }
+    return true;
   }
   pc::RealClock clock;
   ui::HeadlessScreen screen;
@@ -302,7 +311,7 @@ TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
   constexpr int kExchanges = 100;
   const int draws = e.screen.Draws();
   for (int exchange = 0; exchange < kExchanges; ++exchange)
-    e.Exchange();
+    ASSERT_TRUE(e.Exchange()) << "exchange " << exchange;
   // A loaded machine may make the odd answer late.
   EXPECT_LT(e.screen.Draws() - draws, kExchanges / 2) << "waits that the answer ended at once";
 
@@ -317,7 +326,7 @@ TEST(Machine, TheLineIsHeardDuringADelayRightAfterADialogue) {
   // them; a delay watches nothing, so the I/O thread must take the line at once.
   EchoMachine e;
   for (int exchange = 0; exchange < 20; ++exchange)
-    e.Exchange();
+    ASSERT_TRUE(e.Exchange()) << "exchange " << exchange;
   e.machine->Out(0x3F8, 'x');
   e.machine->Delay(50);
   EXPECT_EQ(e.received, 21);
