@@ -1,14 +1,15 @@
-// XMODEM throughput against lrzsz: 8 MiB over a socat pty pair, this program sending to rx
-// and receiving from sx, and sx sending to rx in the same run, for both block checks. XMODEM
-// waits for every ACK, so on a pty this measures how fast each end reacts to a byte. Prints
-// the median of a few runs and the ratio of throughputs (above 1: this program is faster),
-// and the median of the ratios within each round. Each round starts at another set-up, so
-// that none always runs first or after the same one.
+// XMODEM throughput against lrzsz: 8 MiB over socat pty pairs, this program sending to rx and
+// receiving from sx, for both block checks. XMODEM waits for every ACK, so on a pty this
+// measures how fast each end reacts to a byte. Each of the program's set-ups has its
+// reference in the same run: lrzsz against itself with its ends in the same seats (the tool
+// that does the program's job where the program sits). Prints the median of a few runs, the
+// ratio of throughputs (above 1: this program is faster) and the median of the ratios within
+// each round. Each round starts at another set-up, so that none always runs first or after
+// the same one.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,58 +42,69 @@ double Timed(const char* what, const std::string& data, std::size_t padded, Run 
 
 int main(int argc, char** argv) {
   const std::size_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 8) << 20;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string data = BinaryData(size);
   const std::size_t padded = (size + 127) / 128 * 128;
   std::printf(
-      "XMODEM, %zu bytes over a socat pty pair, median of %d runs (wall time, peer\n"
-      "start to end)\n\n",
-      size, runs);
-  std::printf("%-5s %-22s %9s %11s %8s %8s\n", "check", "sender -> receiver", "seconds", "KB/s",
+      "XMODEM, %zu bytes over socat pty pairs, median of %d rounds (wall time, peer\n"
+      "start to end; ratio: against the lrzsz row above it)\n\n",
+      size, rounds);
+  std::printf("%-5s %-24s %9s %9s %8s %8s\n", "check", "sender -> receiver", "seconds", "KB/s",
               "ratio", "rounds");
   bool failed = false;
   for (bool crc : {true, false}) {
-    std::vector<double> pair, send, receive, receiveTwo;
-    const std::function<void()> setUps[] = {
-        [&] {
-          pair.push_back(Timed("sx -> rx", data, padded, [&] { return RunLrzszPair(crc, data); }));
-        },
-        [&] {
-          send.push_back(Timed("program -> rx", data, padded + (size % 128 ? 0 : 128),
-                               [&] { return RunTransfer(Cable::kSocatPair, true, crc, data); }));
-        },
-        [&] {
-          receive.push_back(Timed("sx -> program", data, padded, [&] {
-            return RunTransfer(Cable::kSocatPair, false, crc, data);
-          }));
-        },
-        [&] {
-          receiveTwo.push_back(Timed("sx -> program, two ptys", data, padded, [&] {
-            return RunTransfer(Cable::kTwoPtys, false, crc, data);
-          }));
-        },
+    // Each of the program's set-ups, and lrzsz against itself with its ends in the same seats.
+    struct SetUp {
+      const char* program;
+      const char* pair;
+      Cable cable;
+      bool programSends;
+      std::vector<double> times, pairTimes;
     };
-    const std::size_t kinds = std::size(setUps);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(runs); ++i)
-      for (std::size_t k = 0; k < kinds; ++k)
-        setUps[(i + k) % kinds]();
-    for (auto* v : {&pair, &send, &receive, &receiveTwo})
-      if (std::any_of(v->begin(), v->end(), [](double s) { return s < 0; })) failed = true;
+    SetUp setUps[] = {
+        {"quorvel -> rx", "sx -> rx", Cable::kSocatPair, true, {}, {}},
+        {"sx -> quorvel", "sx -> rx on the pty", Cable::kSocatPair, false, {}, {}},
+        {"sx on a pty -> quorvel", "sx on a pty -> rx", Cable::kTwoPtys, false, {}, {}},
+    };
+    std::vector<std::function<void()>> runs;
+    for (SetUp& s : setUps) {
+      runs.push_back([&] {
+        s.pairTimes.push_back(Timed(s.pair, data, padded, [&] {
+          return RunLrzszPair(s.cable, s.programSends, crc, data);
+        }));
+      });
+      // Sending a multiple of 128 bytes, the program adds a block of zeros.
+      const std::size_t expected = padded + (s.programSends && size % 128 == 0 ? 128 : 0);
+      runs.push_back([&, expected] {
+        s.times.push_back(Timed(s.program, data, expected,
+                                [&] { return RunTransfer(s.cable, s.programSends, crc, data); }));
+      });
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(rounds); ++i)
+      for (std::size_t k = 0; k < runs.size(); ++k)
+        runs[(i + k) % runs.size()]();
+    for (const SetUp& s : setUps)
+      for (const auto* v : {&s.times, &s.pairTimes})
+        if (std::any_of(v->begin(), v->end(), [](double t) { return t < 0; })) failed = true;
     if (failed) break;
-    const double base = Median(pair);
     const char* check = crc ? "crc" : "sum";
-    auto row = [&](const char* what, const std::vector<double>& times) {
-      std::vector<double> ratios;
-      for (std::size_t i = 0; i < times.size(); ++i)
-        ratios.push_back(pair[i] / times[i]);
+    auto row = [&](const char* what, const std::vector<double>& times,
+                   const std::vector<double>* reference) {
       const double seconds = Median(times);
-      std::printf("%-5s %-22s %9.2f %11.0f %8.2f %8.2f\n", check, what, seconds,
-                  static_cast<double>(size) / seconds / 1000, base / seconds, Median(ratios));
+      std::printf("%-5s %-24s %9.2f %9.0f", check, what, seconds,
+                  static_cast<double>(size) / seconds / 1000);
+      if (reference) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < times.size(); ++i)
+          ratios.push_back((*reference)[i] / times[i]);
+        std::printf(" %8.2f %8.2f", Median(*reference) / seconds, Median(ratios));
+      }
+      std::printf("\n");
     };
-    row("sx -> rx (lrzsz)", pair);
-    row("quorvel -> rx", send);
-    row("sx -> quorvel", receive);
-    row("sx on a pty -> quorvel", receiveTwo);
+    for (const SetUp& s : setUps) {
+      row(s.pair, s.pairTimes, nullptr);
+      row(s.program, s.times, &s.pairTimes);
+    }
   }
   return failed ? 1 : 0;
 }

@@ -321,35 +321,72 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
   return o;
 }
 
-// lrzsz against itself on the same kind of cable: sx on the pty, rx behind socat's
-// socketpair (the arrangement in which neither loses bytes to the other's flushes).
-inline Outcome RunLrzszPair(bool crc, const std::string& data, int limitSeconds = 150) {
+// lrzsz against itself, each end where the program and its peer sit in RunTransfer: the
+// tool that does the program's job (sx when programSends, else rx) in the program's seat,
+// the other where the peer sits. The seat matters: a pty wakes its reader through the
+// kernel's flip-buffer worker, a socketpair directly. kProgramPty runs as kSocatPair: lrzsz
+// makes no pty of its own.
+inline Outcome RunLrzszPair(Cable cable, bool programSends, bool crc, const std::string& data,
+                            int limitSeconds = 150) {
   Outcome o;
-  const auto wallStart = SteadyClock::now();
   const auto wallStartClock = std::chrono::system_clock::now();
   WorkDir dir;
   const std::string work = dir / "work";
   fs::create_directory(work);
   const std::string linkPath = dir / "com1";
   WriteFile(dir / "work/in.bin", data);
-  Process receiver(
-      {"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
-       "SYSTEM:" + WithEndStamp(std::string("rx -X ") + (crc ? "-c " : "") + "out.bin")},
-      work, dir / "rx.log", limitSeconds);
+  const std::string sender = "sx -X in.bin";
+  const std::string receiver = std::string("rx -X ") + (crc ? "-c " : "") + "out.bin";
+  const std::string& seatCommand = programSends ? sender : receiver;
+  const std::string& peerCommand = programSends ? receiver : sender;
+  auto onTty = [&](const std::string& script, const std::string& path, const char* name) {
+    return std::make_unique<Process>(std::vector<std::string>{"sh", "-c", script, name, path}, work,
+                                     dir / (std::string(name) + ".log"), limitSeconds);
+  };
+  std::unique_ptr<Process> cableProcess;
+  std::unique_ptr<Process> peer;
+  if (cable == Cable::kTwoPtys) {
+    const std::string farPath = dir / "far";
+    cableProcess = std::make_unique<Process>(
+        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + farPath,
+                                 "pty,raw,echo=0,wait-slave,link=" + linkPath},
+        work, dir / "cable.log", limitSeconds);
+    if (!WaitForPath(farPath, 5000)) {
+      o.error = "socat made no pty";
+      return o;
+    }
+    peer = onTty(WithEndStamp(peerCommand + " <\"$1\" >\"$1\""), farPath, "peer");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } else {
+    peer = std::make_unique<Process>(
+        std::vector<std::string>{"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
+                                 "SYSTEM:" + WithEndStamp(peerCommand)},
+        work, dir / "peer.log", limitSeconds);
+  }
   if (!WaitForPath(linkPath, 5000)) {
     o.error = "socat made no pty";
     return o;
   }
   o.ready = true;
-  Process sender({"sh", "-c", "exec sx -X in.bin <\"$1\" >\"$1\"", "sx", linkPath}, work,
-                 dir / "sx.log", limitSeconds);
-  const int sxStatus = sender.Wait(limitSeconds * 1000);
-  const double senderEnd = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
-  o.peerStatus = receiver.Wait(5000);
-  o.wallSeconds = std::max(senderEnd, StampSeconds(work + "/end.stamp", wallStartClock));
-  o.reportedOk = sxStatus == 0 && o.peerStatus == 0;
+  std::unique_ptr<Process> seat = onTty(
+      seatCommand + " <\"$1\" >\"$1\"; s=$?; date +%s%N >seat.stamp; exit $s", linkPath, "seat");
+  const int seatStatus = seat->Wait(limitSeconds * 1000);
+  const double seatEnd = StampSeconds(work + "/seat.stamp", wallStartClock);
+  if (programSends) {
+    o.peerStatus = peer->Wait(5000);
+    o.wallSeconds = std::max(seatEnd, StampSeconds(work + "/end.stamp", wallStartClock));
+    o.reportedOk = seatStatus == 0 && o.peerStatus == 0;
+  } else {
+    // rx on a pty ends with tcdrain and TCIOFLUSH, and a pty's drain does not wait for the
+    // far side to read: now and then its last ACK is flushed away and sx, though every block
+    // arrived, waits for it in vain. So rx's own end is the end of the transfer and its
+    // status the verdict (the file is checked as always).
+    o.peerStatus = peer->Wait(1000);
+    o.wallSeconds = seatEnd;
+    o.reportedOk = seatStatus == 0;
+  }
   o.file = ReadFile(work + "/out.bin");
-  o.peerLog = ReadFile(dir / "sx.log") + ReadFile(dir / "rx.log");
+  o.peerLog = ReadFile(dir / "seat.log") + ReadFile(dir / "peer.log");
   return o;
 }
 
