@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,7 @@ Machine::Machine(MachineOptions options)
   if (!inlineIo_) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     programWakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    drawTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   }
 }
 
@@ -72,6 +74,7 @@ Machine::~Machine() {
   StopIo();
   if (wakeFd_ >= 0) close(wakeFd_);
   if (programWakeFd_ >= 0) close(programWakeFd_);
+  if (drawTimerFd_ >= 0) close(drawTimerFd_);
 }
 
 void Machine::AwaitWireRoom() {
@@ -531,9 +534,9 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
-    if (const int drawIn = DrawOwed(); drawIn >= 0) timeout = std::min(timeout, drawIn);
     fds.clear();
     fds.push_back({programWakeFd_, POLLIN, 0});
+    const bool drawTimed = WatchDrawTimer(fds, timeout);
     AddLinkPollFds(fds, timeout, true);
     poll(fds.data(), fds.size(), timeout);
     linkPolls_.fetch_add(1, std::memory_order_relaxed);
@@ -541,11 +544,42 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
       std::uint64_t count;
       [[maybe_unused]] auto n = read(programWakeFd_, &count, sizeof count);
     }
+    if (drawTimed && (fds[1].revents & POLLIN)) {
+      std::uint64_t expiries;
+      [[maybe_unused]] auto n = read(drawTimerFd_, &expiries, sizeof expiries);
+      drawTimerArmed_ = false;
+    }
     ServiceIo();
   }
   programWatchesLinks_.store(false);
   watchingThread_.store(std::thread::id());
   return ended;
+}
+
+// A poll timeout for the drawing would set a timer at every wait and take it back when the
+// byte comes first: on a virtual machine that costs the woken thread microseconds, and a
+// dialogue waits thousands of times a second. So the timer stays set across waits. When it
+// runs out in a wait that has not lasted long enough (it was set by an earlier one), it is
+// set again for this one: at most about once per kWaitDrawAfterMs, not once per wait.
+bool Machine::WatchDrawTimer(std::vector<pollfd>& fds, int& timeout) {
+  const int drawIn = DrawOwed();
+  if (drawIn < 0) return false;
+  if (drawTimerFd_ < 0) {
+    timeout = std::min(timeout, drawIn);
+    return false;
+  }
+  if (!drawTimerArmed_) {
+    itimerspec due{};
+    due.it_value.tv_sec = drawIn / 1000;
+    due.it_value.tv_nsec = static_cast<long>(drawIn % 1000) * 1'000'000;
+    if (timerfd_settime(drawTimerFd_, 0, &due, nullptr) != 0) {
+      timeout = std::min(timeout, drawIn);
+      return false;
+    }
+    drawTimerArmed_ = true;
+  }
+  fds.push_back({drawTimerFd_, POLLIN, 0});
+  return true;
 }
 
 void Machine::Delay(std::uint32_t ms) {

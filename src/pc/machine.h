@@ -227,6 +227,9 @@ class Machine {
   // A key, a byte, a line change or a termination request since the count seenEvents.
   bool EventSince(std::uint64_t seenEvents) const;
   bool WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs);
+  // Adds the draw timer to a wait's poll set while a drawing is owed, setting it if need be;
+  // false when it is not in the set (nothing owed, or no timer: then timeout is shortened).
+  bool WatchDrawTimer(std::vector<pollfd>& fds, int& timeout);
   // The links' part of a poll set (links false: only bridges), under the service lock.
   void AddLinkPollFds(std::vector<pollfd>& fds, int& timeout, bool links);
   bool AnyPortBridged();
@@ -286,6 +289,9 @@ class Machine {
   // The program's wait may watch the links itself (WatchLinksUntil); then the I/O thread
   // leaves them alone and wakes it through programWakeFd_ when another source has news.
   int programWakeFd_ = -1;
+  // Runs out when a drawing owed by a wait is due (see WatchDrawTimer).
+  int drawTimerFd_ = -1;
+  bool drawTimerArmed_ = false;
   std::atomic<bool> programWatchesLinks_{false};
   std::atomic<std::uint64_t> programLinkWaits_{0};  // waits of the program that watched them
   std::atomic<std::uint64_t> linkPolls_{0};         // polls of either thread, links or not
