@@ -115,8 +115,11 @@ void ReceiveInterrupt(Program& p) {
   // can only be behind; reaching it means a full ring only if a fresh look agrees.
   std::uint16_t head = s.RingHead.load(std::memory_order_relaxed);
   std::uint16_t tail = s.RingTail.load(std::memory_order_acquire);
-  while (m.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kDataReady) {
-    std::uint8_t b = m.In(Register(p, kDataRegister));
+  // The port's addresses stay put while the routine runs: read once, not for every byte.
+  const std::uint16_t lineStatus = Register(p, kLineStatusRegister);
+  const std::uint16_t data = Register(p, kDataRegister);
+  while (m.In(lineStatus) & pc::uart::lsr::kDataReady) {
+    std::uint8_t b = m.In(data);
     s.ReceiveRing[head].store(b, std::memory_order_relaxed);
     head = NextRingPosition(head);
     if (head == tail) {
