@@ -216,6 +216,49 @@ struct Outcome {
   std::string peerLog;
 };
 
+// The cable and the far end for kSocatPair and kTwoPtys, up to the pty at linkPath, where the
+// near end sits. kSocatPair: the far end behind socat's socketpair, not on a pty itself
+// (lrzsz's tcdrain and tcflush on a pty lose bytes); socat waits for the near end to open
+// the pty before it starts the far end: a pty master whose slave has never been opened reads
+// as hung up, and socat would end. kTwoPtys: socat opens its addresses in turn, the far pty
+// at once, then the near one, waiting for it to be opened before it moves any byte; the far
+// end opens the far pty meanwhile. The far end notes the moment it ends (WithEndStamp).
+struct FarEnd {
+  std::unique_ptr<Process> cable;  // kTwoPtys only
+  std::unique_ptr<Process> peer;
+};
+inline bool StartFarEnd(Cable cable, const std::string& command, const WorkDir& dir,
+                        const std::string& linkPath, int limitSeconds, FarEnd& far,
+                        std::string& error) {
+  const std::string work = dir / "work";
+  if (cable == Cable::kTwoPtys) {
+    const std::string farPath = dir / "far";
+    far.cable = std::make_unique<Process>(
+        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + farPath,
+                                 "pty,raw,echo=0,wait-slave,link=" + linkPath},
+        work, dir / "cable.log", limitSeconds);
+    if (!WaitForPath(farPath, 5000)) {
+      error = "socat made no pty";
+      return false;
+    }
+    far.peer = std::make_unique<Process>(
+        std::vector<std::string>{"sh", "-c", WithEndStamp(command + " <\"$1\" >\"$1\""), "peer",
+                                 farPath},
+        work, dir / "peer.log", limitSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } else {
+    far.peer = std::make_unique<Process>(
+        std::vector<std::string>{"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
+                                 "SYSTEM:" + WithEndStamp(command)},
+        work, dir / "peer.log", limitSeconds);
+  }
+  if (!WaitForPath(linkPath, 5000)) {
+    error = cable == Cable::kTwoPtys ? "socat made no second pty" : "socat made no pty";
+    return false;
+  }
+  return true;
+}
+
 // sendFromProgram: the program sends data and rx receives it; otherwise sx sends and the
 // program receives. crc chooses the block check at the receiving end.
 inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const std::string& data,
@@ -235,54 +278,21 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
   const std::string programFile = sendFromProgram ? work + "/in.bin" : work + "/received.bin";
 
   std::unique_ptr<pc::Link> com1;
-  std::unique_ptr<Process> peer;
-  // lrzsz sits behind socat's socketpair, not on the pty itself (its tcdrain and tcflush on
-  // a pty lose bytes). socat waits for the program to open the pty before it starts lrzsz:
-  // a pty master whose slave has never been opened reads as hung up, and socat would end.
-  const std::string system = "SYSTEM:" + WithEndStamp(peerCommand);
-  std::unique_ptr<Process> cableProcess;
-  if (cable == Cable::kTwoPtys) {
-    // socat opens its addresses in turn: the far pty at once, then ours, waiting for the
-    // program to open it before it moves any byte; lrzsz opens the far one meanwhile.
-    const std::string farPath = dir / "far";
-    cableProcess = std::make_unique<Process>(
-        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + farPath,
-                                 "pty,raw,echo=0,wait-slave,link=" + linkPath},
-        work, dir / "cable.log", peerLimitSeconds);
-    if (!WaitForPath(farPath, 5000)) {
-      o.error = "socat made no pty";
-      return o;
-    }
-    peer = std::make_unique<Process>(
-        std::vector<std::string>{"sh", "-c", WithEndStamp(peerCommand + " <\"$1\" >\"$1\""), "peer",
-                                 farPath},
-        work, dir / "peer.log", peerLimitSeconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!WaitForPath(linkPath, 5000)) {
-      o.error = "socat made no second pty";
-      return o;
-    }
-    link::TtyOptions options;
-    options.lockDirectory = dir / "";
-    com1 = link::TtyLink::Open(linkPath, options, o.error);
-  } else if (cable == Cable::kSocatPair) {
-    peer = std::make_unique<Process>(
-        std::vector<std::string>{"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath, system},
-        work, dir / "peer.log", peerLimitSeconds);
-    if (!WaitForPath(linkPath, 5000)) {
-      o.error = "socat made no pty";
-      return o;
-    }
-    link::TtyOptions options;
-    options.lockDirectory = dir / "";
-    com1 = link::TtyLink::Open(linkPath, options, o.error);
-  } else {
+  FarEnd far;
+  if (cable == Cable::kProgramPty) {
     com1 = link::PtyLink::Create(linkPath, o.error);
     if (com1)
-      peer = std::make_unique<Process>(
-          std::vector<std::string>{"socat", "GOPEN:" + linkPath + ",raw,echo=0", system}, work,
-          dir / "peer.log", peerLimitSeconds);
+      far.peer = std::make_unique<Process>(
+          std::vector<std::string>{"socat", "GOPEN:" + linkPath + ",raw,echo=0",
+                                   "SYSTEM:" + WithEndStamp(peerCommand)},
+          work, dir / "peer.log", peerLimitSeconds);
+  } else {
+    if (!StartFarEnd(cable, peerCommand, dir, linkPath, peerLimitSeconds, far, o.error)) return o;
+    link::TtyOptions options;
+    options.lockDirectory = dir / "";
+    com1 = link::TtyLink::Open(linkPath, options, o.error);
   }
+  std::unique_ptr<Process>& peer = far.peer;
   if (!com1) return o;
   o.ready = true;
 
@@ -339,38 +349,16 @@ inline Outcome RunLrzszPair(Cable cable, bool programSends, bool crc, const std:
   const std::string receiver = std::string("rx -X ") + (crc ? "-c " : "") + "out.bin";
   const std::string& seatCommand = programSends ? sender : receiver;
   const std::string& peerCommand = programSends ? receiver : sender;
-  auto onTty = [&](const std::string& script, const std::string& path, const char* name) {
-    return std::make_unique<Process>(std::vector<std::string>{"sh", "-c", script, name, path}, work,
-                                     dir / (std::string(name) + ".log"), limitSeconds);
-  };
-  std::unique_ptr<Process> cableProcess;
-  std::unique_ptr<Process> peer;
-  if (cable == Cable::kTwoPtys) {
-    const std::string farPath = dir / "far";
-    cableProcess = std::make_unique<Process>(
-        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + farPath,
-                                 "pty,raw,echo=0,wait-slave,link=" + linkPath},
-        work, dir / "cable.log", limitSeconds);
-    if (!WaitForPath(farPath, 5000)) {
-      o.error = "socat made no pty";
-      return o;
-    }
-    peer = onTty(WithEndStamp(peerCommand + " <\"$1\" >\"$1\""), farPath, "peer");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } else {
-    peer = std::make_unique<Process>(
-        std::vector<std::string>{"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
-                                 "SYSTEM:" + WithEndStamp(peerCommand)},
-        work, dir / "peer.log", limitSeconds);
-  }
-  if (!WaitForPath(linkPath, 5000)) {
-    o.error = "socat made no pty";
+  FarEnd far;
+  if (!StartFarEnd(cable == Cable::kTwoPtys ? cable : Cable::kSocatPair, peerCommand, dir, linkPath,
+                   limitSeconds, far, o.error))
     return o;
-  }
+  std::unique_ptr<Process>& peer = far.peer;
   o.ready = true;
-  std::unique_ptr<Process> seat = onTty(
-      seatCommand + " <\"$1\" >\"$1\"; s=$?; date +%s%N >seat.stamp; exit $s", linkPath, "seat");
-  const int seatStatus = seat->Wait(limitSeconds * 1000);
+  Process seat({"sh", "-c", seatCommand + " <\"$1\" >\"$1\"; s=$?; date +%s%N >seat.stamp; exit $s",
+                "seat", linkPath},
+               work, dir / "seat.log", limitSeconds);
+  const int seatStatus = seat.Wait(limitSeconds * 1000);
   const double seatEnd = StampSeconds(work + "/seat.stamp", wallStartClock);
   if (programSends) {
     o.peerStatus = peer->Wait(5000);
