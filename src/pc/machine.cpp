@@ -564,19 +564,15 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
 bool Machine::WatchDrawTimer(std::vector<pollfd>& fds, int& timeout) {
   const int drawIn = DrawOwed();
   if (drawIn < 0) return false;
-  if (drawTimerFd_ < 0) {
-    timeout = std::min(timeout, drawIn);
-    return false;
-  }
-  if (!drawTimerArmed_) {
+  if (drawTimerFd_ >= 0 && !drawTimerArmed_) {
     itimerspec due{};
     due.it_value.tv_sec = drawIn / 1000;
     due.it_value.tv_nsec = static_cast<long>(drawIn % 1000) * 1'000'000;
-    if (timerfd_settime(drawTimerFd_, 0, &due, nullptr) != 0) {
-      timeout = std::min(timeout, drawIn);
-      return false;
-    }
-    drawTimerArmed_ = true;
+    drawTimerArmed_ = timerfd_settime(drawTimerFd_, 0, &due, nullptr) == 0;
+  }
+  if (!drawTimerArmed_) {  // no timer to be had: the poll's own timeout does it
+    timeout = std::min(timeout, drawIn);
+    return false;
   }
   fds.push_back({drawTimerFd_, POLLIN, 0});
   return true;

@@ -216,13 +216,14 @@ struct Outcome {
   std::string peerLog;
 };
 
-// The cable and the far end for kSocatPair and kTwoPtys, up to the pty at linkPath, where the
-// near end sits. kSocatPair: the far end behind socat's socketpair, not on a pty itself
-// (lrzsz's tcdrain and tcflush on a pty lose bytes); socat waits for the near end to open
-// the pty before it starts the far end: a pty master whose slave has never been opened reads
-// as hung up, and socat would end. kTwoPtys: socat opens its addresses in turn, the far pty
-// at once, then the near one, waiting for it to be opened before it moves any byte; the far
-// end opens the far pty meanwhile. The far end notes the moment it ends (WithEndStamp).
+// The cable and the far end for kSocatPair and kTwoPtys (any other cable is taken as
+// kSocatPair), up to the pty at linkPath, where the near end sits. kSocatPair: the far end behind
+// socat's socketpair, not on a pty itself (lrzsz's tcdrain and tcflush on a pty lose bytes); socat
+// waits for the near end to open the pty before it starts the far end: a pty master whose slave has
+// never been opened reads as hung up, and socat would end. kTwoPtys: socat opens its addresses in
+// turn, the far pty at once, then the near one, waiting for it to be opened before it moves any
+// byte; the far end opens the far pty meanwhile. The far end notes the moment it ends
+// (WithEndStamp).
 struct FarEnd {
   std::unique_ptr<Process> cable;  // kTwoPtys only
   std::unique_ptr<Process> peer;
@@ -350,9 +351,7 @@ inline Outcome RunLrzszPair(Cable cable, bool programSends, bool crc, const std:
   const std::string& seatCommand = programSends ? sender : receiver;
   const std::string& peerCommand = programSends ? receiver : sender;
   FarEnd far;
-  if (!StartFarEnd(cable == Cable::kTwoPtys ? cable : Cable::kSocatPair, peerCommand, dir, linkPath,
-                   limitSeconds, far, o.error))
-    return o;
+  if (!StartFarEnd(cable, peerCommand, dir, linkPath, limitSeconds, far, o.error)) return o;
   std::unique_ptr<Process>& peer = far.peer;
   o.ready = true;
   Process seat({"sh", "-c", seatCommand + " <\"$1\" >\"$1\"; s=$?; date +%s%N >seat.stamp; exit $s",
