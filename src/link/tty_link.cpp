@@ -133,12 +133,23 @@ bool TtyLink::OpenDevice(std::string& error) {
     originalKnown_ = true;
   }
   fd_ = std::move(fd);
+  OpenWaitingRead();
   ApplyTermios();
   int bits = 0;
   linesReadable_ = ioctl(fd_.Get(), TIOCMGET, &bits) == 0;
   ApplyModemControl();
   PollLines();
   return true;
+}
+
+// Opened without blocking, lest the open wait for carrier; the flag is cleared afterwards. The
+// file reopened through /proc is the very device fd_ has, whatever its path now names.
+void TtyLink::OpenWaitingRead() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+  waitFd_.Reset(open(self.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!waitFd_) return;
+  const int flags = fcntl(waitFd_.Get(), F_GETFL);
+  if (flags < 0 || fcntl(waitFd_.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) waitFd_.Reset();
 }
 
 TtyLink::~TtyLink() {
@@ -202,6 +213,7 @@ void TtyLink::Service() {
 void TtyLink::Lost(int error) {
   if (!fd_) return;
   fd_.Reset();
+  waitFd_.Reset();
   lines_ = {};
   notices_.push_back(device_ + ": the device went away (" + ErrorText(error) +
                      "); DCD is off until it can be opened again");
@@ -211,9 +223,7 @@ std::size_t TtyLink::Read(std::uint8_t* buffer, std::size_t max) {
   if (!fd_) return 0;
   ssize_t n = read(fd_.Get(), buffer, max);
   if (n > 0) {
-    if (mask_ != 0xFF)
-      for (ssize_t i = 0; i < n; ++i)
-        buffer[i] &= mask_;
+    MaskBytes(buffer, static_cast<std::size_t>(n));
     return static_cast<std::size_t>(n);
   }
   // A hung-up or vanished device reads as end of file or an I/O error.
@@ -222,6 +232,24 @@ std::size_t TtyLink::Read(std::uint8_t* buffer, std::size_t max) {
   else if (errno != EAGAIN && errno != EINTR)
     Lost(errno);
   return 0;
+}
+
+void TtyLink::MaskBytes(std::uint8_t* buffer, std::size_t size) const {
+  if (mask_ == 0xFF) return;
+  for (std::size_t i = 0; i < size; ++i)
+    buffer[i] &= mask_;
+}
+
+long TtyLink::ReadWaiting(std::uint8_t* buffer, std::size_t max) {
+  const ssize_t n = read(waitFd_.Get(), buffer, max);
+  if (n > 0) {
+    MaskBytes(buffer, static_cast<std::size_t>(n));
+    return static_cast<long>(n);
+  }
+  if (n < 0 && errno == EINTR) return 0;
+  // Hung up or failing: the non-blocking read finds out and tells; the wait polls again.
+  waitFd_.Reset();
+  return -1;
 }
 
 std::size_t TtyLink::Write(const std::uint8_t* data, std::size_t size) {

@@ -50,6 +50,8 @@ class TtyLink final : public pc::Link {
   void SetBreak(bool on) override;
   bool ReadUnderCredit() const override { return false; }
   bool ShortReadDrains() const override { return true; }
+  bool CanWaitInRead() const override { return static_cast<bool>(waitFd_); }
+  long ReadWaiting(std::uint8_t* buffer, std::size_t max) override;
   std::vector<std::string> TakeNotices() override;
 
   bool Present() const { return static_cast<bool>(fd_); }
@@ -57,6 +59,8 @@ class TtyLink final : public pc::Link {
  private:
   TtyLink() = default;
   bool OpenDevice(std::string& error);
+  void OpenWaitingRead();
+  void MaskBytes(std::uint8_t* buffer, std::size_t size) const;
   void Lost(int error);
   void ApplyTermios();
   void ApplyModemControl();
@@ -67,6 +71,9 @@ class TtyLink final : public pc::Link {
   std::string resolved_;  // symlinks resolved: what the lock is named after
   std::unique_ptr<LockFile> lockFile_;
   UniqueFd fd_;
+  // The device opened once more, without O_NONBLOCK (a flag of the open file, not of the
+  // descriptor): the program's wait sleeps in a read of it.
+  UniqueFd waitFd_;
   termios original_{};
   bool originalKnown_ = false;
   pc::LineSettings settings_{1200, 8, 'N', 1};

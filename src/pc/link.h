@@ -1,5 +1,6 @@
 // What stands behind a COM port. The UART never sees a file descriptor: a link is a handful
-// of hooks, all called on the I/O thread (or inline by a test machine), never concurrently.
+// of hooks, called on the I/O thread or the program's waiting thread (or inline by a test
+// machine), never concurrently.
 #pragma once
 
 #include <poll.h>
@@ -63,6 +64,12 @@ class Link {
   // that the next read can wait for the descriptor (a plain device or pty). A link that
   // keeps bytes of its own (decoded, held back) says false.
   virtual bool ShortReadDrains() const { return false; }
+  // A read that sleeps until bytes come, for a wait with nothing else to watch: the byte wakes
+  // the thread straight into the read, where a poll would need a return and a read after it.
+  // Returns how many bytes it took, 0 when a signal ended it first, or -1 when the link could
+  // not be read so (then Read says why, and CanWaitInRead is false from then on).
+  virtual bool CanWaitInRead() const { return false; }
+  virtual long ReadWaiting(std::uint8_t* /*buffer*/, std::size_t /*max*/) { return -1; }
   // Offers bytes to send without blocking; returns how many were taken.
   virtual std::size_t Write(const std::uint8_t* data, std::size_t size) = 0;
 

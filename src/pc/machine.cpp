@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +65,6 @@ Machine::Machine(MachineOptions options)
   if (!inlineIo_) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     programWakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    drawTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   }
 }
 
@@ -74,7 +72,6 @@ Machine::~Machine() {
   StopIo();
   if (wakeFd_ >= 0) close(wakeFd_);
   if (programWakeFd_ >= 0) close(programWakeFd_);
-  if (drawTimerFd_ >= 0) close(drawTimerFd_);
 }
 
 void Machine::AwaitWireRoom() {
@@ -237,6 +234,7 @@ void Machine::ServicePort(int port) {
   Link& link = *links_[port];
   Uart& uart = UartOf(port);
   PortLink& state = portLinks_[port];
+  if (state.readInWait) return;  // the program's thread is in the link's read
 
   link.Service();
   if (state.bridgeFd >= 0) {
@@ -388,7 +386,9 @@ void Machine::BridgePort(int port, int fd) {
 
 void Machine::SignalEvent() {
   events_.fetch_add(1);
-  if (programWatchesLinks_.load() && std::this_thread::get_id() != watchingThread_.load()) {
+  if (programReadsLink_.load()) {
+    waker_.WakeNow();
+  } else if (programWatchesLinks_.load() && std::this_thread::get_id() != watchingThread_.load()) {
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = write(programWakeFd_, &one, sizeof one);
   }
@@ -526,28 +526,22 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
   programWatchesLinks_.store(true);
   programLinkWaits_.fetch_add(1, std::memory_order_relaxed);
   if (ioWatchesLinks_.load()) Kick();  // it lets go of the links at its next look
+  const bool wakeable = waker_.AttachHere();
   std::vector<pollfd> fds;
   bool ended = false;
   for (;;) {
     if ((ended = EventSince(seenEvents))) break;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) break;
     int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
-    fds.clear();
-    fds.push_back({programWakeFd_, POLLIN, 0});
-    const bool drawTimed = WatchDrawTimer(fds, timeout);
-    AddLinkPollFds(fds, timeout, true);
-    poll(fds.data(), fds.size(), timeout);
-    linkPolls_.fetch_add(1, std::memory_order_relaxed);
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] auto n = read(programWakeFd_, &count, sizeof count);
-    }
-    if (drawTimed && (fds[1].revents & POLLIN)) {
-      std::uint64_t expiries;
-      [[maybe_unused]] auto n = read(drawTimerFd_, &expiries, sizeof expiries);
-      drawTimerArmed_ = false;
+    const int drawIn = DrawOwed();
+    const int port = wakeable ? PortToReadInWait(timeout) : -1;
+    if (port >= 0) {
+      const int wakeIn = drawIn >= 0 ? std::min(timeout, drawIn) : timeout;
+      ReadInWait(port, seenEvents, now + std::chrono::milliseconds(wakeIn));
+    } else {
+      PollInWait(fds, timeout, drawIn, wakeable);
     }
     ServiceIo();
   }
@@ -556,26 +550,86 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
   return ended;
 }
 
-// A poll timeout for the drawing would set a timer at every wait and take it back when the
-// byte comes first: on a virtual machine that costs the woken thread microseconds, and a
-// dialogue waits thousands of times a second. So the timer stays set across waits. When it
-// runs out in a wait that has not lasted long enough (it was set by an earlier one), it is
-// set again for this one: at most about once per kWaitDrawAfterMs, not once per wait.
-bool Machine::WatchDrawTimer(std::vector<pollfd>& fds, int& timeout) {
-  const int drawIn = DrawOwed();
-  if (drawIn < 0) return false;
-  if (drawTimerFd_ >= 0 && !drawTimerArmed_) {
-    itimerspec due{};
-    due.it_value.tv_sec = drawIn / 1000;
-    due.it_value.tv_nsec = static_cast<long>(drawIn % 1000) * 1'000'000;
-    drawTimerArmed_ = timerfd_settime(drawTimerFd_, 0, &due, nullptr) == 0;
+int Machine::PortToReadInWait(int& timeout) {
+  std::lock_guard lock(serviceMutex_);
+  int found = -1;
+  for (int port = 0; port < 2; ++port) {
+    Link& link = *links_[port];
+    const PortLink& state = portLinks_[port];
+    if (state.bridgeFd >= 0 || !state.transmitPending.empty() || UartOf(port).TransmitQueued() > 0)
+      return -1;
+    if (!link.CanWaitInRead()) {
+      if (link.ReadFd() >= 0 || link.WriteFd() >= 0 || link.TimerMs() >= 0) return -1;
+      continue;  // nothing there to watch
+    }
+    // A device's bytes are all read, whatever the credit; the read's bytes are in first.
+    if (found >= 0 || link.ReadUnderCredit() || state.receiveRead != state.receiveEnd) return -1;
+    found = port;
   }
-  if (!drawTimerArmed_) {  // no timer to be had: the poll's own timeout does it
+  if (found < 0) return -1;
+  if (const int t = links_[found]->TimerMs(); t >= 0) timeout = std::min(timeout, t);
+  portLinks_[found].readInWait = true;
+  return found;
+}
+
+// The wait sleeps in a read of its one link, as a single-threaded program does on its line:
+// the byte that ends the wait wakes this thread straight into the read, where a poll would
+// need a return and then a read. The waker's signal ends the read early: at wakeAt (the end of
+// the wait, a drawing or the link's timer) or when another source has news (SignalEvent).
+void Machine::ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePoint wakeAt) {
+  PortLink& state = portLinks_[port];
+  long got = -1;
+  if (waker_.RingBy(wakeAt)) {
+    readWaitSeenEvents_.store(seenEvents);
+    readWaitEndsNs_.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count());
+    programReadsLink_.store(true);
+    {
+      ThreadWaker::Window window(waker_);
+      // A wake-up sent before this look is seen by it; one sent between it and the read is
+      // lost, and the I/O thread's next look sends it again (WakeReaderIfOverdue).
+      got = EventSince(seenEvents) ? 0
+                                   : links_[port]->ReadWaiting(state.receivePending.data(),
+                                                               state.receivePending.size());
+    }
+    programReadsLink_.store(false);
+  }
+  std::lock_guard lock(serviceMutex_);
+  state.readInWait = false;
+  const std::uint64_t polls = linkPolls_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (got > 0) {
+    state.receiveRead = 0;
+    state.receiveEnd = static_cast<std::size_t>(got);
+    // Short: it took all there was (as a short read of a device does), so the pass asks no more.
+    if (state.receiveEnd < state.receivePending.size()) state.drainedAtPoll = polls;
+  }
+}
+
+void Machine::WakeReaderIfOverdue() {
+  if (!programReadsLink_.load()) return;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (EventSince(readWaitSeenEvents_.load()) || now > readWaitEndsNs_.load()) waker_.WakeNow();
+}
+
+// A wait's drawing is timed by the waker, which stays set across waits (see RingBy): a poll
+// timeout would set a timer at every wait and take it back when the byte comes first, and a
+// dialogue waits thousands of times a second. Without a waker the poll's timeout does it.
+void Machine::PollInWait(std::vector<pollfd>& fds, int timeout, int drawIn, bool wakeable) {
+  fds.clear();
+  fds.push_back({programWakeFd_, POLLIN, 0});
+  AddLinkPollFds(fds, timeout, true);
+  if (drawIn >= 0 && !(wakeable && waker_.RingBy(std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(drawIn))))
     timeout = std::min(timeout, drawIn);
-    return false;
+  const timespec limit{timeout / 1000, static_cast<long>(timeout % 1000) * 1'000'000};
+  ppoll(fds.data(), fds.size(), &limit, wakeable ? waker_.OpenMask() : nullptr);
+  linkPolls_.fetch_add(1, std::memory_order_relaxed);
+  if (fds[0].revents & POLLIN) {
+    std::uint64_t count;
+    [[maybe_unused]] auto n = read(programWakeFd_, &count, sizeof count);
   }
-  fds.push_back({drawTimerFd_, POLLIN, 0});
-  return true;
 }
 
 void Machine::Delay(std::uint32_t ms) {
@@ -722,6 +776,7 @@ void Machine::IoThreadMain() {
     if (terminationSignal_.load() != 0) timeout = std::min(timeout, 100);
     poll(fds.data(), fds.size(), timeout);
     linkPolls_.fetch_add(1, std::memory_order_relaxed);
+    WakeReaderIfOverdue();
     if (fds[0].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] auto n = read(wakeFd_, &count, sizeof count);

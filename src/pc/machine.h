@@ -26,6 +26,7 @@
 #include "pc/memory.h"
 #include "pc/pic.h"
 #include "pc/printer.h"
+#include "pc/thread_waker.h"
 #include "pc/uart.h"
 
 namespace quorvel::pc {
@@ -191,6 +192,8 @@ class Machine {
     std::vector<std::uint8_t> toBridge;
     // The count of polls when a short read last emptied the link.
     std::uint64_t drainedAtPoll = ~std::uint64_t{0};
+    // The program's wait sleeps in a read of this link (ReadInWait): no pass touches it.
+    bool readInWait = false;
   };
 
   Uart* UartAt(std::uint16_t port) {
@@ -227,9 +230,14 @@ class Machine {
   // A key, a byte, a line change or a termination request since the count seenEvents.
   bool EventSince(std::uint64_t seenEvents) const;
   bool WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs);
-  // Adds the draw timer to a wait's poll set while a drawing is owed, setting it if need be;
-  // false when it is not in the set (nothing owed, or no timer: then timeout is shortened).
-  bool WatchDrawTimer(std::vector<pollfd>& fds, int& timeout);
+  // The port whose link a wait can sleep in a read of, having nothing else to watch, or -1.
+  // Marks it readInWait; timeout is shortened to the link's own timer.
+  int PortToReadInWait(int& timeout);
+  void ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePoint wakeAt);
+  void PollInWait(std::vector<pollfd>& fds, int timeout, int drawIn, bool wakeable);
+  // The program sleeps in a read and may have missed its wake-up signal (it came between the
+  // last look and the read): the I/O thread's regular look sends another.
+  void WakeReaderIfOverdue();
   // The links' part of a poll set (links false: only bridges), under the service lock.
   void AddLinkPollFds(std::vector<pollfd>& fds, int& timeout, bool links);
   bool AnyPortBridged();
@@ -289,9 +297,12 @@ class Machine {
   // The program's wait may watch the links itself (WatchLinksUntil); then the I/O thread
   // leaves them alone and wakes it through programWakeFd_ when another source has news.
   int programWakeFd_ = -1;
-  // Runs out when a drawing owed by a wait is due (see WatchDrawTimer).
-  int drawTimerFd_ = -1;
-  bool drawTimerArmed_ = false;
+  // Ends the program's wait when a drawing is due, and its sleep in a read (ReadInWait) when
+  // the wait is over or another source has news.
+  ThreadWaker waker_;
+  std::atomic<bool> programReadsLink_{false};
+  std::atomic<std::uint64_t> readWaitSeenEvents_{0};
+  std::atomic<std::int64_t> readWaitEndsNs_{0};
   std::atomic<bool> programWatchesLinks_{false};
   std::atomic<std::uint64_t> programLinkWaits_{0};  // waits of the program that watched them
   std::atomic<std::uint64_t> linkPolls_{0};         // polls of either thread, links or not

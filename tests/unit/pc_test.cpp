@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "pc/clock.h"
@@ -226,14 +229,19 @@ struct DeviceMachine {
 };
 
 // A device on the real clock whose far end answers every byte with one of its own at once,
-// as an XMODEM sender answers an ACK with the next block.
+// as an XMODEM sender answers an ACK with the next block. readsInWait: the program's waits
+// may sleep in a read of it, as they do on a serial device; otherwise they poll it.
 class EchoLink final : public TestDevice {
  public:
-  EchoLink() {
+  explicit EchoLink(bool readsInWait) {
     if (pipe2(toProgram_, O_CLOEXEC) != 0 || pipe2(toFarEnd_, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "no pipes for the echo link";
       return;
     }
+    // A second open file of the pipe, so that only the first is non-blocking.
+    if (readsInWait)
+      waitFd_ =
+          open(("/proc/self/fd/" + std::to_string(toProgram_[0])).c_str(), O_RDONLY | O_CLOEXEC);
     fcntl(toProgram_[0], F_SETFL, O_NONBLOCK);
     farEnd_ = std::thread([this] {
       char c = 0;
@@ -244,9 +252,11 @@ class EchoLink final : public TestDevice {
   ~EchoLink() override {
     close(toFarEnd_[1]);  // the far end sees the end of its input and stops
     if (farEnd_.joinable()) farEnd_.join();
-    for (int fd : {toProgram_[0], toProgram_[1], toFarEnd_[0]})
-      close(fd);
+    for (int fd : {toProgram_[0], toProgram_[1], toFarEnd_[0], waitFd_})
+      if (fd >= 0) close(fd);
   }
+  // Bytes that come from the far end unasked.
+  void Arrive(char c) { [[maybe_unused]] auto n = write(toProgram_[1], &c, 1); }
   std::string Name() const override { return "echo"; }
   int ReadFd() const override { return toProgram_[0]; }
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
@@ -254,6 +264,13 @@ class EchoLink final : public TestDevice {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   bool ShortReadDrains() const override { return true; }
+  bool CanWaitInRead() const override { return waitFd_ >= 0; }
+  long ReadWaiting(std::uint8_t* buffer, std::size_t max) override {
+    ++waitingReads;
+    const ssize_t n = read(waitFd_, buffer, max);
+    if (n > 0) return n;
+    return n < 0 && errno == EINTR ? 0 : -1;
+  }
   std::size_t Write(const std::uint8_t* data, std::size_t size) override {
     const ssize_t n = write(toFarEnd_[1], data, size);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -262,17 +279,23 @@ class EchoLink final : public TestDevice {
  private:
   int toProgram_[2] = {-1, -1};
   int toFarEnd_[2] = {-1, -1};
+  int waitFd_ = -1;
   std::thread farEnd_;
+
+ public:
+  std::atomic<int> waitingReads{0};
 };
 
 // A machine with its I/O thread on the real clock, an EchoLink on COM1 and an interrupt
 // routine that counts what it receives.
 struct EchoMachine {
-  EchoMachine() {
+  explicit EchoMachine(bool readsInWait) {
     pc::MachineOptions options;
     options.clock = &clock;
     options.display = &screen;
-    options.links[0] = std::make_unique<EchoLink>();
+    auto echo = std::make_unique<EchoLink>(readsInWait);
+    link = echo.get();
+    options.links[0] = std::move(echo);
     machine = std::make_unique<pc::Machine>(std::move(options));
     pc::Machine& m = *machine;
     InstallReceiveInterrupt(m, [this, &m] {
@@ -299,37 +322,109 @@ struct EchoMachine {
   }
   pc::RealClock clock;
   ui::HeadlessScreen screen;
+  EchoLink* link = nullptr;  // owned by the machine
   std::unique_ptr<pc::Machine> machine;
   std::atomic<int> received{0};
 };
+
+const char* WaitKind(bool readsInWait) {
+  return readsInWait ? "waits sleep in the line's read" : "waits poll the line";
+}
 
 TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
   // A dialogue such as XMODEM's waits thousands of times a second, each time for an answer
   // that comes within a fraction of a millisecond: a drawing at each wait would halve its
   // speed on a real terminal. A wait that lasts shows the screen.
-  EchoMachine e;
-  constexpr int kExchanges = 100;
-  const int draws = e.screen.Draws();
-  for (int exchange = 0; exchange < kExchanges; ++exchange)
-    ASSERT_TRUE(e.Exchange()) << "exchange " << exchange;
-  // A loaded machine may make the odd answer late.
-  EXPECT_LT(e.screen.Draws() - draws, kExchanges / 2) << "waits that the answer ended at once";
+  for (bool readsInWait : {false, true}) {
+    SCOPED_TRACE(WaitKind(readsInWait));
+    EchoMachine e(readsInWait);
+    constexpr int kExchanges = 100;
+    const int draws = e.screen.Draws();
+    for (int exchange = 0; exchange < kExchanges; ++exchange)
+      ASSERT_TRUE(e.Exchange()) << "exchange " << exchange;
+    // A loaded machine may make the odd answer late.
+    EXPECT_LT(e.screen.Draws() - draws, kExchanges / 2) << "waits that the answer ended at once";
 
-  const int before = e.screen.Draws();
-  e.machine->WakeBy(e.clock.SteadyMs() + 20);
-  e.machine->WaitForKeyOrEvent();
-  EXPECT_GT(e.screen.Draws(), before) << "a wait of 20 ms";
+    const int before = e.screen.Draws();
+    e.machine->WakeBy(e.clock.SteadyMs() + 20);
+    e.machine->WaitForKeyOrEvent();
+    EXPECT_GT(e.screen.Draws(), before) << "a wait of 20 ms";
+    EXPECT_EQ(e.link->waitingReads > 0, readsInWait);
+  }
+}
+
+TEST(Machine, AWaitAsleepInTheLineEndsForAKeyAtItsTimeAndForAByte) {
+  // Asleep in a read, the wait hears of nothing but the line unless woken: a key, the time it
+  // was given and a byte must each end it all the same.
+  for (bool readsInWait : {false, true}) {
+    SCOPED_TRACE(WaitKind(readsInWait));
+    EchoMachine e(readsInWait);
+    pc::Machine& m = *e.machine;
+    ASSERT_TRUE(e.Exchange());
+    // Should a wake-up be lost, the byte that this sends after 3 s still ends the wait.
+    std::atomic<bool> waitOver{false};
+    auto waitWithRescue = [&](const std::function<void()>& wait) {
+      waitOver = false;
+      std::thread rescue([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!waitOver && std::chrono::steady_clock::now() < giveUp)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!waitOver) e.link->Arrive('r');
+      });
+      const auto start = std::chrono::steady_clock::now();
+      wait();
+      waitOver = true;
+      rescue.join();
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - start)
+          .count();
+    };
+
+    // Its time: well short of the next second, whose wait would end it anyway.
+    while (m.clock.SteadyMs() % 1000 > 100)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m.WakeBy(m.clock.SteadyMs() + 40);
+    EXPECT_LT(waitWithRescue([&] { m.WaitForKeyOrEvent(); }), 600) << "a wait to 40 ms";
+
+    // A key from another thread, as the terminal's input gives it.
+    while (m.clock.SteadyMs() % 1000 > 100)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      m.keyboard.Push('k');
+      m.NotifyEvent();
+    });
+    EXPECT_LT(waitWithRescue([&] { m.WaitForKeyOrEvent(); }), 600) << "a key after 40 ms";
+    typist.join();
+    EXPECT_EQ(m.keyboard.Take(), std::optional<std::uint16_t>('k'));
+
+    // A byte from the far end, unasked.
+    const int before = e.received;
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      e.link->Arrive('b');
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (e.received == before && std::chrono::steady_clock::now() < giveUp)
+      m.WaitForKeyOrEvent();
+    sender.join();
+    EXPECT_EQ(e.received, before + 1);
+    EXPECT_EQ(e.link->waitingReads > 0, readsInWait);
+  }
 }
 
 TEST(Machine, TheLineIsHeardDuringADelayRightAfterADialogue) {
   // The program's waits for a byte watch the line themselves, and the I/O thread leaves it to
   // them; a delay watches nothing, so the I/O thread must take the line at once.
-  EchoMachine e;
-  for (int exchange = 0; exchange < 20; ++exchange)
-    ASSERT_TRUE(e.Exchange()) << "exchange " << exchange;
-  e.machine->Out(0x3F8, 'x');
-  e.machine->Delay(50);
-  EXPECT_EQ(e.received, 21);
+  for (bool readsInWait : {false, true}) {
+    SCOPED_TRACE(WaitKind(readsInWait));
+    EchoMachine e(readsInWait);
+    for (int exchange = 0; exchange < 20; ++exchange)
+      ASSERT_TRUE(e.Exchange()) << "exchange " << exchange;
+    e.machine->Out(0x3F8, 'x');
+    e.machine->Delay(50);
+    EXPECT_EQ(e.received, 21);
+  }
 }
 
 TEST(Machine, ADeviceReadReachesTheInterruptRoutineWhole) {
