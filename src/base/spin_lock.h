@@ -12,20 +12,25 @@ namespace quorvel {
 class SpinLock {
  public:
   void lock() noexcept {
+    if (!held_.exchange(true, std::memory_order_acquire)) return;
+    LockContended();
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 100;
+  // Out of line, so that taking a free lock is the exchange and a test where it is inlined.
+  [[gnu::noinline]] void LockContended() noexcept {
     int spins = 0;
-    while (held_.exchange(true, std::memory_order_acquire)) {
+    do {
       while (held_.load(std::memory_order_relaxed)) {
         if (++spins < kSpinsBeforeYield)
           Pause();
         else
           std::this_thread::yield();
       }
-    }
+    } while (held_.exchange(true, std::memory_order_acquire));
   }
-  void unlock() noexcept { held_.store(false, std::memory_order_release); }
-
- private:
-  static constexpr int kSpinsBeforeYield = 100;
   static void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -16,8 +16,6 @@ constexpr std::uint64_t kDrawIntervalMs = 20;
 // by the busy loop's rule, every 20 ms: a drawing at each of its waits would halve XMODEM's
 // speed on a real terminal.
 constexpr std::uint64_t kWaitDrawAfterMs = 2;
-// Transmit bytes batch up in the UART until the program waits or this many are queued.
-constexpr std::size_t kTransmitKickLevel = 512;
 // Bytes the I/O thread found and left to the program go out this soon anyway.
 constexpr int kHeldTransmitMs = 2;
 // While the program's wait watches the links, the I/O thread looks this often whether it
@@ -77,7 +75,7 @@ Machine::~Machine() {
 void Machine::AwaitWireRoom() {
   // Let the I/O thread drain the wire, and let the reader wait a little instead of spinning
   // on the register. Not the interrupt routine: it runs in the pass that drains the wire.
-  if (passOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+  if (passOwner_.load(std::memory_order_relaxed) == ThisThreadMark()) return;
   if (inlineIo_) {
     ServiceIo();
     return;
@@ -109,14 +107,7 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
     const std::uint16_t offset = port & 7;
     const Uart::WriteEffect effect = uart->Write(offset, value);
     if (effect.transmit) {
-      // An interrupt routine may send from the I/O thread; outside a pass it is the program.
-      if (passOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        NoteActivity();
-      } else {
-        NoteProgramActivity();
-        programSent_ = true;
-      }
-      if (effect.queued >= kTransmitKickLevel) Kick();
+      NoteTransmit(effect.queued);
     } else if (offset != uart::kScratch) {
       Kick();  // modem control, line control or interrupt enable: the link should know now
     }
@@ -342,11 +333,11 @@ bool Machine::TransmitDue(int port) {
 
 void Machine::ServiceIo() {
   std::lock_guard lock(serviceMutex_);
-  passOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  passOwner_.store(ThisThreadMark(), std::memory_order_relaxed);
   delivered_ = false;
   for (int port = 0; port < 2; ++port)
     ServicePort(port);
-  passOwner_.store(std::thread::id(), std::memory_order_relaxed);
+  passOwner_.store(nullptr, std::memory_order_relaxed);
   // One wake-up of the program for a whole pass of bytes, not one per byte.
   if (delivered_) SignalEvent();
 }
@@ -401,7 +392,7 @@ void Machine::Kick() {
   // The I/O thread looks at everything again after its pass: a handler's write to the
   // modem-control register (one per received byte) needs no wake-up call.
   if (std::this_thread::get_id() == ioThread_.get_id()) return;
-  if (passOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+  if (passOwner_.load(std::memory_order_relaxed) == ThisThreadMark()) return;
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
 }
@@ -586,11 +577,14 @@ void Machine::ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePo
     programReadsLink_.store(true);
     {
       ThreadWaker::Window window(waker_);
-      // A wake-up sent before this look is seen by it; one sent between it and the read is
-      // lost, and the I/O thread's next look sends it again (WakeReaderIfOverdue).
-      got = EventSince(seenEvents) ? 0
-                                   : links_[port]->ReadWaiting(state.receivePending.data(),
-                                                               state.receivePending.size());
+      // A wake-up that came while the signal was shut lands as the window opens, before the
+      // read: this look sees its news, or that the timer's time has come. One sent between
+      // the look and the read is lost, and the I/O thread's next look sends it again
+      // (WakeReaderIfOverdue).
+      got =
+          EventSince(seenEvents) || waker_.RingIsDue()
+              ? 0
+              : links_[port]->ReadWaiting(state.receivePending.data(), state.receivePending.size());
     }
     programReadsLink_.store(false);
   }

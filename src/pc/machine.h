@@ -77,6 +77,17 @@ class Machine {
     return InOther(port);
   }
   void Out(std::uint16_t port, std::uint8_t value);
+  // A byte for the transmitter whose data register is dataPort, as a sender gives it: LSR read
+  // and, when it tells of room, THR written, in one step. False, with nothing done, when there
+  // is no room (or no UART there): then the registers one by one.
+  [[gnu::always_inline]] bool TransmitIfRoom(std::uint16_t dataPort, std::uint8_t value) {
+    Uart* uart = UartAt(dataPort);
+    std::size_t queued = 0;
+    if (!uart || (dataPort & 7) != uart::kData || !uart->TransmitIfRoom(value, queued))
+      return false;
+    NoteTransmit(queued);
+    return true;
+  }
 
   // The vector table in memory at 0000:0000.
   FarPointer ReadVector(std::uint8_t number);
@@ -205,6 +216,19 @@ class Machine {
   // Checks of an empty keyboard with nothing else happening before the machine blocks.
   static constexpr int kIdleChecksBeforeWait = 3;
   void SendWhatTheProgramSent();
+  // Transmit bytes batch up in the UART until the program waits or this many are queued.
+  static constexpr std::size_t kTransmitKickLevel = 512;
+  // A byte went onto a transmit queue, which now holds queued bytes.
+  void NoteTransmit(std::size_t queued) {
+    // An interrupt routine may send from the I/O thread; outside a pass it is the program.
+    if (passOwner_.load(std::memory_order_relaxed) == ThisThreadMark()) {
+      NoteActivity();
+    } else {
+      NoteProgramActivity();
+      programSent_ = true;
+    }
+    if (queued >= kTransmitKickLevel) Kick();
+  }
   void IdleWait(std::uint64_t seenEvents);
   void DrawIfDue(bool force);
   // The program is about to sit still: the screen shows what it wrote once the wait has
@@ -264,7 +288,8 @@ class Machine {
   std::vector<std::function<void()>> routines_;
 
   std::mutex serviceMutex_;  // one pass of ServiceIo at a time
-  std::atomic<std::thread::id> passOwner_{};
+  // The thread in a pass (its ThisThreadMark), if any.
+  std::atomic<const void*> passOwner_{nullptr};
   bool delivered_ = false;  // an interrupt was delivered in this pass
 
   // Events: a key, a byte or a change of the modem lines arrived. The I/O thread writes the

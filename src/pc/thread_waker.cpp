@@ -73,6 +73,11 @@ bool ThreadWaker::RingBy(TimePoint due) {
   return true;
 }
 
+bool ThreadWaker::RingIsDue() const {
+  const std::int64_t setNs = ringsAtNs_.load(std::memory_order_relaxed);
+  return setNs != 0 && setNs <= Nanoseconds(std::chrono::steady_clock::now());
+}
+
 void ThreadWaker::WakeNow() const {
   pthread_kill(thread_, kWakeSignal);
 }

@@ -32,6 +32,8 @@ class ThreadWaker {
   // once each (on a virtual machine, setting a timer costs the thread microseconds). False
   // when the timer could not be set.
   bool RingBy(TimePoint due);
+  // The time the timer was last set for has come: it has rung, or is about to.
+  bool RingIsDue() const;
   // From another thread: wakes the thread now.
   void WakeNow() const;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/spin_lock.h"
+#include "base/this_thread.h"
 #include "pc/link.h"
 
 namespace quorvel::pc {
@@ -124,6 +125,18 @@ class Uart {
     }
     return WriteOther(offset, value);
   }
+  // A sender's turn for every byte, reading LSR and, as it tells of room, writing THR, in one
+  // step under one lock. False, with nothing done, when the transmitter has no room or the
+  // divisor latch is set: the caller then goes register by register.
+  [[gnu::always_inline]] bool TransmitIfRoom(std::uint8_t value, std::size_t& queued) {
+    Access access(*this);
+    if ((lcr_ & uart::lcr::kDivisorLatch) || transmit_.size() >= kTransmitQueueLimit) return false;
+    ClearLineErrors();  // as the read of LSR does
+    transmit_.push_back(value);
+    thrInterruptPending_ = false;
+    queued = transmit_.size();
+    return true;
+  }
   // Bytes of a device read that are still on their way along the line while the interrupt
   // routine runs: as the routine reads the receiver buffer the next one arrives, so a routine
   // that loops while data is ready takes the whole read in one interrupt. What it leaves
@@ -138,7 +151,7 @@ class Uart {
    public:
     explicit Hold(Uart& uart, LineFeed* feed = nullptr) : uart_(uart) {
       uart_.lock_.lock();
-      uart_.holder_.store(ThisThread(), std::memory_order_relaxed);
+      uart_.holder_.store(ThisThreadMark(), std::memory_order_relaxed);
       uart_.feed_ = feed;
     }
     ~Hold() {
@@ -188,19 +201,12 @@ class Uart {
   LineSettings CurrentSettings() const;
 
  private:
-  // An address of the calling thread's own. It names the thread that holds the register file
-  // at two instructions' cost; asking for the thread's id is a call into the C library, twice
-  // for every byte the routine takes.
-  static const void* ThisThread() {
-    static thread_local const char marker = 0;
-    return &marker;
-  }
   // Takes the register file's lock unless this thread holds it for the interrupt routine.
   class Access {
    public:
     explicit Access(const Uart& uart)
-        : lock_(uart.holder_.load(std::memory_order_relaxed) == ThisThread() ? nullptr
-                                                                             : &uart.lock_) {
+        : lock_(uart.holder_.load(std::memory_order_relaxed) == ThisThreadMark() ? nullptr
+                                                                                 : &uart.lock_) {
       if (lock_) lock_->lock();
     }
     ~Access() {
@@ -221,10 +227,14 @@ class Uart {
       value |= lsr::kThrEmpty | lsr::kTransmitterEmpty;
     else
       value &= static_cast<std::uint8_t>(~(lsr::kThrEmpty | lsr::kTransmitterEmpty));
-    // Reading LSR clears the error bits.
+    ClearLineErrors();
+    return value;
+  }
+  // Reading LSR clears the error bits.
+  void ClearLineErrors() {
+    using namespace uart;
     lsr_ &= static_cast<std::uint8_t>(
         ~(lsr::kOverrun | lsr::kParityError | lsr::kFramingError | lsr::kBreakInterrupt));
-    return value;
   }
   std::uint8_t ReadReceiverBuffer() {
     const std::uint8_t value = rbr_;

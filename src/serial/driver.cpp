@@ -69,6 +69,14 @@ std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
   s.CreditToReturn = 0;
 }
 
+// The transmitter is full: its status is read until it has room.
+[[gnu::noinline]] void SendByteOnceRoom(Program& p, std::uint8_t b) {
+  pc::Machine& m = p.pc.machine;
+  while (!(m.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kThrEmpty)) {
+  }
+  m.Out(Register(p, kDataRegister), b);
+}
+
 }  // namespace
 
 void SetPortAddresses(Program& p) {
@@ -160,9 +168,8 @@ void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
 }
 
 void SendByte(Program& p, std::uint8_t b) {
-  while (!(p.pc.machine.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kThrEmpty)) {
-  }
-  p.pc.machine.Out(Register(p, kDataRegister), b);
+  // Room in the transmitter is the usual case: its status read and the write in one step.
+  if (!p.pc.machine.TransmitIfRoom(Register(p, kDataRegister), b)) SendByteOnceRoom(p, b);
 }
 
 void SendText(Program& p, bool newline, std::string_view text) {
