@@ -77,6 +77,23 @@ class Machine {
     return InOther(port);
   }
   void Out(std::uint16_t port, std::uint8_t value);
+  // A receive routine's loop: the status read from lineStatusPort and, while it tells of data,
+  // a byte read from dataPort, for at most max bytes. One step when the two are a UART's.
+  std::size_t ReceiveRun(std::uint16_t lineStatusPort, std::uint16_t dataPort, std::uint8_t* out,
+                         std::size_t max) {
+    Uart* uart = UartAt(dataPort);
+    if (uart && (dataPort & 7) == uart::kData && lineStatusPort == dataPort + uart::kLineStatus) {
+      std::uint8_t status = uart::lsr::kThrEmpty;
+      const std::size_t n = uart->ReceiveRun(out, max, status);
+      if (!(status & uart::lsr::kThrEmpty)) AwaitWireRoom();
+      return n;
+    }
+    std::size_t n = 0;
+    while (n < max && (In(lineStatusPort) & uart::lsr::kDataReady))
+      out[n++] = In(dataPort);
+    return n;
+  }
+
   // A byte for the transmitter whose data register is dataPort, as a sender gives it: LSR read
   // and, when it tells of room, THR written, in one step. False, with nothing done, when there
   // is no room (or no UART there): then the registers one by one.

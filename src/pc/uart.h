@@ -4,6 +4,7 @@
 // link runs, and held only by the machine while the interrupt routine runs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -136,6 +137,46 @@ class Uart {
     thrInterruptPending_ = false;
     queued = transmit_.size();
     return true;
+  }
+  // A receive routine's loop, reading LSR and, while it tells of data, RBR (the divisor's low
+  // byte while the latch is set), for at most max bytes, as one step: it takes the register
+  // file once for the whole run. status is what LSR read last.
+  std::size_t ReceiveRun(std::uint8_t* out, std::size_t max, std::uint8_t& status) {
+    if (max == 0) return 0;
+    Access access(*this);
+    status = ReadLineStatus();
+    if (lcr_ & uart::lcr::kDivisorLatch) {
+      std::size_t n = 0;
+      for (; n < max && (status & uart::lsr::kDataReady); status = ReadLineStatus())
+        out[n++] = ReadOther(uart::kData);
+      return n;
+    }
+    // Nothing else reaches the registers meanwhile, so each later read of LSR finds what the
+    // first left (its error bits cleared, the transmitter as it was) but for Data Ready: the
+    // run is RBR's byte and those behind it, the burst's and then the line's.
+    if (!(status & uart::lsr::kDataReady)) return 0;
+    out[0] = rbr_;
+    std::size_t n = 1;
+    const std::size_t fromBurst = std::min(max - n, ReceiveQueued());
+    std::copy_n(receiveQueue_.begin() + static_cast<std::ptrdiff_t>(receiveQueueAt_), fromBurst,
+                out + n);
+    n += fromBurst;
+    receiveQueueAt_ += fromBurst;
+    if (receiveQueueAt_ == receiveQueue_.size()) {
+      receiveQueue_.clear();
+      receiveQueueAt_ = 0;
+    }
+    if (feed_) {
+      const std::size_t fromLine = std::min(max - n, feed_->left);
+      std::copy_n(feed_->next, fromLine, out + n);
+      n += fromLine;
+      feed_->next += fromLine;
+      feed_->left -= fromLine;
+    }
+    // The last byte of the run was read from RBR: the next moves in, if there is one.
+    ReadReceiverBuffer();
+    if (n < max) status = ReadLineStatus();  // the look that ends the loop
+    return n;
   }
   // Bytes of a device read that are still on their way along the line while the interrupt
   // routine runs: as the routine reads the receiver buffer the next one arrives, so a routine

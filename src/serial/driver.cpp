@@ -1,5 +1,7 @@
 #include "serial/driver.h"
 
+#include <array>
+
 #include "app/program.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
@@ -126,15 +128,20 @@ void ReceiveInterrupt(Program& p) {
   // The port's addresses stay put while the routine runs: read once, not for every byte.
   const std::uint16_t lineStatus = Register(p, kLineStatusRegister);
   const std::uint16_t data = Register(p, kDataRegister);
-  while (m.In(lineStatus) & pc::uart::lsr::kDataReady) {
-    std::uint8_t b = m.In(data);
-    s.ReceiveRing[head].store(b, std::memory_order_relaxed);
-    head = NextRingPosition(head);
-    if (head == tail) {
-      tail = s.RingTail.load(std::memory_order_acquire);
-      if (head == tail) s.OverflowFlag.store(1, std::memory_order_release);
+  // While the line status tells of data, the data register is read: a run at a time.
+  std::array<std::uint8_t, 64> run;
+  std::size_t n = 0;
+  do {
+    n = m.ReceiveRun(lineStatus, data, run.data(), run.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      s.ReceiveRing[head].store(run[i], std::memory_order_relaxed);
+      head = NextRingPosition(head);
+      if (head == tail) {
+        tail = s.RingTail.load(std::memory_order_acquire);
+        if (head == tail) s.OverflowFlag.store(1, std::memory_order_release);
+      }
     }
-  }
+  } while (n == run.size());
   s.RingHead.store(head, std::memory_order_release);
   // Re-asserts DTR and RTS on every receive interrupt.
   m.Out(Register(p, kModemControlRegister),

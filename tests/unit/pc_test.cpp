@@ -149,6 +149,62 @@ TEST(Uart, RegistersBehaveAsTheChipDoes) {
   EXPECT_TRUE(uart.Read(kLineStatus) & lsr::kThrEmpty);
 }
 
+TEST(Uart, AReceiveRunReadsAsTheRegistersDoOneByOne) {
+  // The run is the interrupt routine's loop (LSR, then RBR while it tells of data) in one
+  // step: the bytes, the status it ends on and what stays for later must all be the loop's.
+  using namespace pc::uart;
+  struct Case {
+    std::size_t arrived, depth, onTheLine, max;
+    bool latch;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 64, false}, {1, 0, 0, 64, false},  {5, 8, 0, 64, false},    {5, 2, 0, 64, false},
+      {5, 8, 0, 3, false},  {5, 8, 0, 5, false},   {5, 8, 0, 6, false},     {3, 8, 10, 64, false},
+      {3, 8, 10, 7, false}, {0, 8, 10, 64, false}, {70, 80, 20, 64, false}, {2, 8, 0, 64, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "arrived " << c.arrived << " depth " << c.depth << " on the line "
+                 << c.onTheLine << " max " << c.max << (c.latch ? " latch" : ""));
+    std::vector<std::uint8_t> bytes(c.arrived + c.onTheLine);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>('a' + i % 26);
+    pc::Uart loop(0x3F8, 4), run(0x3F8, 4);
+    for (pc::Uart* u : {&loop, &run}) {
+      u->ReceiveEach(bytes.data(), c.arrived, c.depth);
+      if (c.latch) {
+        u->Write(kLineControl, lcr::kDivisorLatch | 0x03);
+        u->Write(kData, 12);
+      }
+    }
+    pc::Uart::LineFeed loopFeed{bytes.data() + c.arrived, c.onTheLine};
+    pc::Uart::LineFeed runFeed = loopFeed;
+    std::vector<std::uint8_t> byLoop, byRun(c.max);
+    std::uint8_t loopStatus = 0, runStatus = 0;
+    {
+      pc::Uart::Hold hold(loop, &loopFeed);
+      while (byLoop.size() < c.max && ((loopStatus = loop.Read(kLineStatus)) & lsr::kDataReady))
+        byLoop.push_back(loop.Read(kData));
+    }
+    {
+      pc::Uart::Hold hold(run, &runFeed);
+      byRun.resize(run.ReceiveRun(byRun.data(), c.max, runStatus));
+    }
+    EXPECT_EQ(byRun, byLoop);
+    EXPECT_EQ(runStatus, loopStatus);
+    EXPECT_EQ(runFeed.left, loopFeed.left);
+    // What is left reads alike, register by register.
+    for (pc::Uart* u : {&loop, &run})
+      u->Write(kLineControl, 0x03);
+    for (int read = 0; read < 200; ++read) {
+      const std::uint8_t status = loop.Read(kLineStatus);
+      ASSERT_EQ(run.Read(kLineStatus), status) << "read " << read;
+      if (!(status & lsr::kDataReady)) break;
+      ASSERT_EQ(run.Read(kData), loop.Read(kData)) << "read " << read;
+    }
+  }
+}
+
 TEST(Machine, AnUnownedInterruptIsEndedByTheBiosAndTheByteWaits) {
   TestMachine t;
   pc::Machine& m = t.machine();
