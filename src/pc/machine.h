@@ -94,16 +94,17 @@ class Machine {
     return n;
   }
 
-  // A byte for the transmitter whose data register is dataPort, as a sender gives it: LSR read
-  // and, when it tells of room, THR written, in one step. False, with nothing done, when there
-  // is no room (or no UART there): then the registers one by one.
-  [[gnu::always_inline]] bool TransmitIfRoom(std::uint16_t dataPort, std::uint8_t value) {
+  // Bytes for the transmitter whose data register is dataPort, as a sender gives them: for
+  // each, LSR read and, as it tells of room, THR written, in one step. Returns how many went
+  // in; none when there is no room (or no UART there): then the registers one by one.
+  [[gnu::always_inline]] std::size_t TransmitRun(std::uint16_t dataPort, const std::uint8_t* data,
+                                                 std::size_t count) {
     Uart* uart = UartAt(dataPort);
+    if (!uart || (dataPort & 7) != uart::kData) return 0;
     std::size_t queued = 0;
-    if (!uart || (dataPort & 7) != uart::kData || !uart->TransmitIfRoom(value, queued))
-      return false;
-    NoteTransmit(queued);
-    return true;
+    const std::size_t taken = uart->TransmitRun(data, count, queued);
+    if (taken > 0) NoteTransmit(queued);
+    return taken;
   }
 
   // The vector table in memory at 0000:0000.

@@ -126,17 +126,19 @@ class Uart {
     }
     return WriteOther(offset, value);
   }
-  // A sender's turn for every byte, reading LSR and, as it tells of room, writing THR, in one
-  // step under one lock. False, with nothing done, when the transmitter has no room or the
-  // divisor latch is set: the caller then goes register by register.
-  [[gnu::always_inline]] bool TransmitIfRoom(std::uint8_t value, std::size_t& queued) {
+  // A sender's loop, reading LSR and, while it tells of room, writing THR, for at most count
+  // bytes, in one step under one lock. Returns how many went in: none when the transmitter is
+  // full or the divisor latch is set, and the caller then goes register by register.
+  [[gnu::always_inline]] std::size_t TransmitRun(const std::uint8_t* data, std::size_t count,
+                                                 std::size_t& queued) {
     Access access(*this);
-    if ((lcr_ & uart::lcr::kDivisorLatch) || transmit_.size() >= kTransmitQueueLimit) return false;
-    ClearLineErrors();  // as the read of LSR does
-    transmit_.push_back(value);
+    if ((lcr_ & uart::lcr::kDivisorLatch) || transmit_.size() >= kTransmitQueueLimit) return 0;
+    const std::size_t taken = std::min(count, kTransmitQueueLimit - transmit_.size());
+    ClearLineErrors();  // as the reads of LSR do
+    transmit_.insert(transmit_.end(), data, data + taken);
     thrInterruptPending_ = false;
     queued = transmit_.size();
-    return true;
+    return taken;
   }
   // A receive routine's loop, reading LSR and, while it tells of data, RBR (the divisor's low
   // byte while the latch is set), for at most max bytes, as one step: it takes the register

@@ -176,7 +176,19 @@ void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
 
 void SendByte(Program& p, std::uint8_t b) {
   // Room in the transmitter is the usual case: its status read and the write in one step.
-  if (!p.pc.machine.TransmitIfRoom(Register(p, kDataRegister), b)) SendByteOnceRoom(p, b);
+  if (p.pc.machine.TransmitRun(Register(p, kDataRegister), &b, 1) == 0) SendByteOnceRoom(p, b);
+}
+
+void SendBytes(Program& p, std::span<const std::uint8_t> bytes) {
+  pc::Machine& m = p.pc.machine;
+  while (!bytes.empty()) {
+    std::size_t taken = m.TransmitRun(Register(p, kDataRegister), bytes.data(), bytes.size());
+    if (taken == 0) {
+      SendByteOnceRoom(p, bytes.front());
+      taken = 1;
+    }
+    bytes = bytes.subspan(taken);
+  }
 }
 
 void SendText(Program& p, bool newline, std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace quorvel {
@@ -16,6 +17,8 @@ void ReleasePort(Program& p);
 void ReceiveInterrupt(Program& p);
 void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got);
 void SendByte(Program& p, std::uint8_t b);
+// SendByte for each byte in turn, in runs as far as the transmitter has room.
+void SendBytes(Program& p, std::span<const std::uint8_t> bytes);
 void SendText(Program& p, bool newline, std::string_view text);
 void SendBreak(Program& p);
 void SetDtr(Program& p, bool on);

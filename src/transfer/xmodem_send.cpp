@@ -184,8 +184,7 @@ void XmodemSend(Program& p, std::string_view fileName) {
     do {
       if (Poll(p)) return;
       DiscardStaleReplies(p);
-      for (std::size_t i = 0; i < s.packetLength; ++i)
-        SendByte(p, s.packet[i]);
+      SendBytes(p, std::span(s.packet).first(s.packetLength));
       reply = ReplyWait(p);
       if (reply == Reply::kAborted) return;
       if (reply == Reply::kRepeat) {

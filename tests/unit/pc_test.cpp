@@ -125,25 +125,33 @@ TEST(Uart, RegistersBehaveAsTheChipDoes) {
   EXPECT_EQ(msr, msr::kCts | msr::kDcd | msr::kDeltaCts | msr::kDeltaDcd);
   EXPECT_EQ(uart.Read(kModemStatus), msr::kCts | msr::kDcd) << "deltas clear on read";
 
-  // A sender's turn in one step is the LSR read and THR write it stands for, or nothing.
+  // A sender's run in one step is the LSR reads and THR writes it stands for, or nothing.
   uart.Receive('c');
   EXPECT_FALSE(uart.Receive('d'));
   std::size_t queued = 0;
-  ASSERT_TRUE(uart.TransmitIfRoom('t', queued));
-  EXPECT_EQ(queued, 1u);
-  EXPECT_EQ(uart.Read(kLineStatus) & lsr::kOverrun, 0) << "its LSR read clears the error";
+  const std::uint8_t sent[] = {'t', 'u'};
+  ASSERT_EQ(uart.TransmitRun(sent, 2, queued), 2u);
+  EXPECT_EQ(queued, 2u);
+  EXPECT_EQ(uart.Read(kLineStatus) & lsr::kOverrun, 0) << "its LSR reads clear the error";
   EXPECT_EQ(uart.Read(kData), 'd');
   const std::uint8_t lineControl = uart.Read(kLineControl);
   uart.Write(kLineControl, lineControl | lcr::kDivisorLatch);
-  EXPECT_FALSE(uart.TransmitIfRoom('u', queued)) << "THR is the divisor's low byte now";
+  EXPECT_EQ(uart.TransmitRun(sent, 1, queued), 0u) << "THR is the divisor's low byte now";
   uart.Write(kLineControl, lineControl);
   std::vector<std::uint8_t> out;
-  EXPECT_EQ(uart.TakeTransmit(out), 1u);
-  EXPECT_EQ(out, std::vector<std::uint8_t>{'t'});
+  EXPECT_EQ(uart.TakeTransmit(out), 2u);
+  EXPECT_EQ(out, std::vector<std::uint8_t>(sent, sent + 2));
+
+  for (std::size_t i = 0; i + 1 < pc::Uart::kTransmitQueueLimit; ++i)
+    uart.Write(kData, 'x');
+  EXPECT_EQ(uart.TransmitRun(sent, 2, queued), 1u) << "as far as there is room";
+  EXPECT_EQ(queued, pc::Uart::kTransmitQueueLimit);
+  out.clear();
+  EXPECT_EQ(uart.TakeTransmit(out), pc::Uart::kTransmitQueueLimit);
 
   for (std::size_t i = 0; i < pc::Uart::kTransmitQueueLimit; ++i) uart.Write(kData, 'x');
   EXPECT_FALSE(uart.Read(kLineStatus) & lsr::kThrEmpty) << "the wire is full";
-  EXPECT_FALSE(uart.TransmitIfRoom('v', queued));
+  EXPECT_EQ(uart.TransmitRun(sent, 1, queued), 0u);
   out.clear();
   EXPECT_EQ(uart.TakeTransmit(out), pc::Uart::kTransmitQueueLimit);
   EXPECT_TRUE(uart.Read(kLineStatus) & lsr::kThrEmpty);
