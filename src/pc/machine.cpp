@@ -528,12 +528,9 @@ bool Machine::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxMs) {
     int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
     const int drawIn = DrawOwed();
     const int port = wakeable ? PortToReadInWait(timeout) : -1;
-    if (port >= 0) {
-      const int wakeIn = drawIn >= 0 ? std::min(timeout, drawIn) : timeout;
-      ReadInWait(port, seenEvents, now + std::chrono::milliseconds(wakeIn));
-    } else {
+    const int wakeIn = drawIn >= 0 ? std::min(timeout, drawIn) : timeout;
+    if (port < 0 || !ReadInWait(port, seenEvents, now + std::chrono::milliseconds(wakeIn)))
       PollInWait(fds, timeout, drawIn, wakeable);
-    }
     ServiceIo();
   }
   programWatchesLinks_.store(false);
@@ -567,13 +564,13 @@ int Machine::PortToReadInWait(int& timeout) {
 // the byte that ends the wait wakes this thread straight into the read, where a poll would
 // need a return and then a read. The waker's signal ends the read early: at wakeAt (the end of
 // the wait, a drawing or the link's timer) or when another source has news (SignalEvent).
-void Machine::ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePoint wakeAt) {
+bool Machine::ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePoint wakeAt) {
   PortLink& state = portLinks_[port];
   long got = -1;
-  if (waker_.RingBy(wakeAt)) {
+  const bool timed = waker_.RingBy(wakeAt);
+  if (timed) {
     readWaitSeenEvents_.store(seenEvents);
-    readWaitEndsNs_.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count());
+    readWaitEndsNs_.store(ThreadWaker::Nanoseconds(wakeAt));
     programReadsLink_.store(true);
     {
       ThreadWaker::Window window(waker_);
@@ -597,13 +594,12 @@ void Machine::ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePo
     // Short: it took all there was (as a short read of a device does), so the pass asks no more.
     if (state.receiveEnd < state.receivePending.size()) state.drainedAtPoll = polls;
   }
+  return timed;
 }
 
 void Machine::WakeReaderIfOverdue() {
   if (!programReadsLink_.load()) return;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = ThreadWaker::Nanoseconds(std::chrono::steady_clock::now());
   if (EventSince(readWaitSeenEvents_.load()) || now > readWaitEndsNs_.load()) waker_.WakeNow();
 }
 

@@ -275,7 +275,8 @@ class Machine {
   // The port whose link a wait can sleep in a read of, having nothing else to watch, or -1.
   // Marks it readInWait; timeout is shortened to the link's own timer.
   int PortToReadInWait(int& timeout);
-  void ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePoint wakeAt);
+  // False when the waker's timer could not be set and nothing was read: the wait polls.
+  bool ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePoint wakeAt);
   void PollInWait(std::vector<pollfd>& fds, int timeout, int drawIn, bool wakeable);
   // The program sleeps in a read and may have missed its wake-up signal (it came between the
   // last look and the read): the I/O thread's regular look sends another.

@@ -12,10 +12,6 @@ constexpr int kWakeSignal = SIGURG;
 // The interrupted call returning EINTR is all the signal is for.
 void OnWakeSignal(int) {}
 
-std::int64_t Nanoseconds(ThreadWaker::TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
 bool InstallHandler() {
   struct sigaction current {};
   if (sigaction(kWakeSignal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
@@ -29,6 +25,10 @@ bool InstallHandler() {
 }
 
 }  // namespace
+
+std::int64_t ThreadWaker::Nanoseconds(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 ThreadWaker::~ThreadWaker() {
   Detach();
@@ -65,10 +65,10 @@ bool ThreadWaker::RingBy(TimePoint due) {
   const std::int64_t setNs = ringsAtNs_.load(std::memory_order_relaxed);
   if (setNs != 0 && setNs <= dueNs && setNs > Nanoseconds(std::chrono::steady_clock::now()))
     return true;
-  itimerspec spec{};
-  spec.it_value.tv_sec = dueNs / 1'000'000'000;
-  spec.it_value.tv_nsec = dueNs % 1'000'000'000;
-  if (timer_settime(timer_, TIMER_ABSTIME, &spec, nullptr) != 0) return false;
+  itimerspec ring{};
+  ring.it_value.tv_sec = dueNs / 1'000'000'000;
+  ring.it_value.tv_nsec = dueNs % 1'000'000'000;
+  if (timer_settime(timer_, TIMER_ABSTIME, &ring, nullptr) != 0) return false;
   ringsAtNs_.store(dueNs, std::memory_order_relaxed);
   return true;
 }

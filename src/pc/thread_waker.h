@@ -18,6 +18,9 @@ class ThreadWaker {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
+  // A time as the waker keeps it: nanoseconds of the steady clock, which fit an atomic.
+  static std::int64_t Nanoseconds(TimePoint t);
+
   ThreadWaker() = default;
   ~ThreadWaker();
   ThreadWaker(const ThreadWaker&) = delete;
