@@ -64,24 +64,36 @@ void Crt::ClrEol() {
     PutCell(x, cursorY_, ' ', textAttr_);
 }
 
-void Crt::ScrollWindowUp(int fromRow) {
+// Rows first to last - 1 of the window take the row below them (up) or above them (down);
+// the row left over is blanked. A window as wide as the screen has its rows side by side in
+// memory and moves in one go: a transfer scrolls a line for every block.
+void Crt::MoveWindowRows(int first, int last, bool up) {
   std::uint8_t* screen = machine_.memory.Screen();
   const int width = (windowRight_ - windowLeft_ + 1) * 2;
-  for (int y = fromRow; y < windowBottom_; ++y)
-    std::memmove(screen + (y * kScreenColumns + windowLeft_) * 2,
-                 screen + ((y + 1) * kScreenColumns + windowLeft_) * 2, width);
-  for (int x = windowLeft_; x <= windowRight_; ++x)
-    PutCell(x, windowBottom_, ' ', textAttr_);
+  auto row = [&](int y) { return screen + (y * kScreenColumns + windowLeft_) * 2; };
+  if (width == kScreenColumns * 2) {
+    const std::size_t bytes = static_cast<std::size_t>(last - first) * width;
+    std::memmove(up ? row(first) : row(first + 1), up ? row(first + 1) : row(first), bytes);
+  } else if (up) {
+    for (int y = first; y < last; ++y)
+      std::memmove(row(y), row(y + 1), width);
+  } else {
+    for (int y = last; y > first; --y)
+      std::memmove(row(y), row(y - 1), width);
+  }
+  std::uint8_t* blank = row(up ? last : first);
+  for (int x = 0; x < width; x += 2) {
+    blank[x] = ' ';
+    blank[x + 1] = textAttr_;
+  }
+}
+
+void Crt::ScrollWindowUp(int fromRow) {
+  MoveWindowRows(fromRow, windowBottom_, true);
 }
 
 void Crt::ScrollWindowDown(int fromRow) {
-  std::uint8_t* screen = machine_.memory.Screen();
-  const int width = (windowRight_ - windowLeft_ + 1) * 2;
-  for (int y = windowBottom_; y > fromRow; --y)
-    std::memmove(screen + (y * kScreenColumns + windowLeft_) * 2,
-                 screen + ((y - 1) * kScreenColumns + windowLeft_) * 2, width);
-  for (int x = windowLeft_; x <= windowRight_; ++x)
-    PutCell(x, fromRow, ' ', textAttr_);
+  MoveWindowRows(fromRow, windowBottom_, false);
 }
 
 void Crt::InsLine() {

@@ -70,6 +70,7 @@ class Crt {
 
  private:
   void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr);
+  void MoveWindowRows(int first, int last, bool up);
   void ScrollWindowUp(int fromRow);
   void ScrollWindowDown(int fromRow);
   void LineFeed();

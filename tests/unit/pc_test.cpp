@@ -213,6 +213,54 @@ TEST(Uart, AReceiveRunReadsAsTheRegistersDoOneByOne) {
   }
 }
 
+// Each row starts as a letter of its own across the screen; a scroll moves the window's part
+// of the rows only and blanks the row it leaves, in the text colour.
+TEST(Crt, AScrollMovesTheWindowsPartOfTheRowsOnly) {
+  struct Case {
+    const char* what;
+    int left, top;  // the window ends at the screen's right and bottom
+    int cursorRow;  // in the window
+    char op;        // 'n': line feed, 'd': DelLine, 'i': InsLine
+    // Row by row, the letter the window's part holds afterwards ('.' blank), from the top.
+    std::string window;
+  };
+  const Case cases[] = {
+      {"line feed, full width", 1, 2, 24, 'n', "CDEFGHIJKLMNOPQRSTUVWXY."},
+      {"line feed, part width", 10, 3, 23, 'n', "DEFGHIJKLMNOPQRSTUVWXY."},
+      {"delete, full width", 1, 1, 4, 'd', "ABCEFGHIJKLMNOPQRSTUVWXY."},
+      {"delete, part width", 10, 3, 2, 'd', "CEFGHIJKLMNOPQRSTUVWXY."},
+      {"insert, full width", 1, 1, 5, 'i', "ABCD.EFGHIJKLMNOPQRSTUVWX"},
+      {"insert, part width", 10, 3, 1, 'i', ".CDEFGHIJKLMNOPQRSTUVWX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine t;
+    pc::Crt& crt = t.pc().crt;
+    std::uint8_t* screen = t.machine().memory.Screen();
+    for (int row = 0; row < pc::kScreenRows; ++row)
+      for (int column = 0; column < pc::kScreenColumns; ++column) {
+        screen[(row * pc::kScreenColumns + column) * 2] = static_cast<std::uint8_t>('A' + row);
+        screen[(row * pc::kScreenColumns + column) * 2 + 1] = 0x07;
+      }
+    crt.Window(c.left, c.top, 80, 25);
+    crt.TextBackground(1);
+    crt.GotoXY(1, c.cursorRow);
+    if (c.op == 'n') crt.Write('\n');
+    if (c.op == 'd') crt.DelLine();
+    if (c.op == 'i') crt.InsLine();
+    ASSERT_EQ(c.window.size(), static_cast<std::size_t>(26 - c.top));
+    for (int row = 1; row <= pc::kScreenRows; ++row) {
+      const char own = static_cast<char>('A' + row - 1);
+      const char inWindow = row < c.top ? own : c.window[row - c.top];
+      const char moved = inWindow == '.' ? ' ' : inWindow;
+      const std::string expected =
+          std::string(c.left - 1, own) + std::string(81 - c.left, moved);
+      EXPECT_EQ(t.Row(row), expected) << "row " << row;
+      EXPECT_EQ(t.Attr(80, row), inWindow == '.' ? 0x17 : 0x07) << "row " << row;
+    }
+  }
+}
+
 TEST(Machine, AnUnownedInterruptIsEndedByTheBiosAndTheByteWaits) {
   TestMachine t;
   pc::Machine& m = t.machine();
