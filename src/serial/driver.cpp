@@ -23,20 +23,19 @@ std::uint8_t MaskBitOf(const Program& p) {
   return p.serial.PortIndex == 0 ? 0x10 : 0x08;
 }
 
-std::uint16_t NextRingPosition(std::uint16_t at) {
-  return static_cast<std::uint16_t>(at + 1 == kRingSize ? 0 : at + 1);
+// The transmitter is full: its status is read until it has room.
+[[gnu::noinline]] void SendByteOnceRoom(Program& p, std::uint8_t b) {
+  pc::Machine& m = p.pc.machine;
+  while (!(m.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kThrEmpty)) {
+  }
+  m.Out(Register(p, kDataRegister), b);
 }
 
-std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
-  int d = head - tail;
-  return static_cast<std::int16_t>(d < 0 ? -d : kRingSize - d);
-}
+}  // namespace
 
-// The rare turns of FetchByte, apart so that the one for every byte stays short.
+namespace serial {
 
-// XOFF once the ring is nearly full; XON once it has room again, repeated every half second
-// until bytes come. Returns the head as it is afterwards.
-[[gnu::cold, gnu::noinline]] std::uint16_t ThrottleRemote(Program& p) {
+std::uint16_t ThrottleRemote(Program& p) {
   SerialState& s = p.serial;
   if (s.RingFree < kXoffBelowFree && s.XoffSent == 0) {
     SendByte(p, kXoff);
@@ -54,7 +53,7 @@ std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
   return s.RingHead.load(std::memory_order_acquire);
 }
 
-[[gnu::cold, gnu::noinline]] void ReportOverflow(Program& p) {
+void ReportOverflow(Program& p) {
   if (p.flags.CaptureOn) {
     p.files.SaveFile.WriteLine(kOverflowText);
   } else {
@@ -64,22 +63,13 @@ std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
   p.serial.OverflowFlag.store(0, std::memory_order_release);
 }
 
-// Out of line, so that the turn for every byte saves no registers for it.
-[[gnu::noinline]] void ReturnCredit(Program& p) {
+void ReturnCredit(Program& p) {
   SerialState& s = p.serial;
   p.pc.machine.AddReceiveCredit(s.PortIndex, s.CreditToReturn);
   s.CreditToReturn = 0;
 }
 
-// The transmitter is full: its status is read until it has room.
-[[gnu::noinline]] void SendByteOnceRoom(Program& p, std::uint8_t b) {
-  pc::Machine& m = p.pc.machine;
-  while (!(m.In(Register(p, kLineStatusRegister)) & pc::uart::lsr::kThrEmpty)) {
-  }
-  m.Out(Register(p, kDataRegister), b);
-}
-
-}  // namespace
+}  // namespace serial
 
 void SetPortAddresses(Program& p) {
   std::uint16_t base = static_cast<std::uint16_t>(0x3F8 - 0x100 * p.serial.PortIndex);
@@ -147,31 +137,6 @@ void ReceiveInterrupt(Program& p) {
   m.Out(Register(p, kModemControlRegister),
         pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2);
   m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
-}
-
-void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
-  SerialState& s = p.serial;
-  // The head is read once: the handler only moves it on, so a byte it stores meanwhile is
-  // fetched on the next call.
-  std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
-  std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
-  s.RingFree = FreePositions(head, tail);
-  if ((s.RingFree < kXoffBelowFree && s.XoffSent == 0) ||
-      (s.RingFree > kXonAboveFree && s.XoffSent == 1)) [[unlikely]]
-    head = ThrottleRemote(p);
-  if (s.OverflowFlag.load(std::memory_order_acquire)) [[unlikely]]
-    ReportOverflow(p);
-  got = 0;
-  if (head != tail) {
-    ch = s.ReceiveRing[tail].load(std::memory_order_relaxed);
-    tail = NextRingPosition(tail);
-    s.RingTail.store(tail, std::memory_order_release);
-    got = 1;
-    // Credit goes back in handfuls, and all of it once the ring is empty (as far as the
-    // head read above tells: at worst a handful goes back early).
-    p.pc.machine.NoteProgramActivity();
-    if (++s.CreditToReturn >= kCreditBatch || head == tail) ReturnCredit(p);
-  }
 }
 
 void SendByte(Program& p, std::uint8_t b) {

@@ -6,16 +6,16 @@
 #include <span>
 #include <string_view>
 
-namespace quorvel {
+#include "app/program.h"
 
-struct Program;
+namespace quorvel {
 
 void SetPortAddresses(Program& p);
 void InstallPort(Program& p);
 void ReleasePort(Program& p);
 // The receive handler; runs on the I/O thread whenever the UART's interrupt is delivered.
 void ReceiveInterrupt(Program& p);
-void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got);
+// FetchByte, which takes the next byte from the ring, is inline below.
 void SendByte(Program& p, std::uint8_t b);
 // SendByte for each byte in turn, in runs as far as the transmitter has room.
 void SendBytes(Program& p, std::span<const std::uint8_t> bytes);
@@ -24,5 +24,55 @@ void SendBreak(Program& p);
 void SetDtr(Program& p, bool on);
 // The BIOS serial initialisation with LineParameter and PortIndex.
 void InitialiseLine(Program& p);
+
+namespace serial {
+
+inline std::uint16_t NextRingPosition(std::uint16_t at) {
+  return static_cast<std::uint16_t>(at + 1 == kRingSize ? 0 : at + 1);
+}
+
+inline std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
+  int d = head - tail;
+  return static_cast<std::int16_t>(d < 0 ? -d : kRingSize - d);
+}
+
+// The rare turns of FetchByte, out of line so that the one for every byte stays short.
+
+// XOFF once the ring is nearly full; XON once it has room again, repeated every half second
+// until bytes come. Returns the head as it is afterwards.
+[[gnu::cold]] std::uint16_t ThrottleRemote(Program& p);
+[[gnu::cold]] void ReportOverflow(Program& p);
+// Credit for the bytes taken goes back to a virtual link.
+void ReturnCredit(Program& p);
+
+}  // namespace serial
+
+// Takes the next byte from the ring, if there is one (got 1, else 0), throttling the remote
+// and reporting an overflow on the way. Inline: a transfer calls it for every byte it takes.
+inline void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
+  using namespace serial;
+  SerialState& s = p.serial;
+  // The head is read once: the handler only moves it on, so a byte it stores meanwhile is
+  // fetched on the next call.
+  std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
+  std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
+  s.RingFree = FreePositions(head, tail);
+  if ((s.RingFree < kXoffBelowFree && s.XoffSent == 0) ||
+      (s.RingFree > kXonAboveFree && s.XoffSent == 1)) [[unlikely]]
+    head = ThrottleRemote(p);
+  if (s.OverflowFlag.load(std::memory_order_acquire)) [[unlikely]]
+    ReportOverflow(p);
+  got = 0;
+  if (head != tail) {
+    ch = s.ReceiveRing[tail].load(std::memory_order_relaxed);
+    tail = NextRingPosition(tail);
+    s.RingTail.store(tail, std::memory_order_release);
+    got = 1;
+    // Credit goes back in handfuls, and all of it once the ring is empty (as far as the
+    // head read above tells: at worst a handful goes back early).
+    p.pc.machine.NoteProgramActivity();
+    if (++s.CreditToReturn >= kCreditBatch || head == tail) ReturnCredit(p);
+  }
+}
 
 }  // namespace quorvel
