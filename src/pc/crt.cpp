@@ -137,8 +137,27 @@ void Crt::Write(char c) {
 }
 
 void Crt::Write(std::string_view text) {
-  for (char c : text)
-    Write(c);
+  // A run of characters that fits the row goes straight into the screen, and the cursor and
+  // the machine hear of it once; the rest (the last column, the control characters) goes as
+  // Write(char) has it. A transfer writes a line for every block.
+  auto plain = [](char c) {
+    return c != ascii::kBell && c != ascii::kBackspace && c != ascii::kReturn &&
+           c != ascii::kLineFeed;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (cursorX_ < windowRight_ && plain(text[i])) {
+      std::uint8_t* cell = machine_.memory.Screen() + (cursorY_ * kScreenColumns + cursorX_) * 2;
+      do {
+        *cell++ = static_cast<std::uint8_t>(text[i++]);
+        *cell++ = textAttr_;
+      } while (++cursorX_ < windowRight_ && i < text.size() && plain(text[i]));
+      SyncCursor();
+      machine_.RefreshDisplay(false);
+    } else {
+      Write(text[i++]);
+    }
+  }
 }
 
 void Crt::WriteLn(std::string_view text) {

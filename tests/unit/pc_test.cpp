@@ -253,12 +253,45 @@ TEST(Crt, AScrollMovesTheWindowsPartOfTheRowsOnly) {
       const char own = static_cast<char>('A' + row - 1);
       const char inWindow = row < c.top ? own : c.window[row - c.top];
       const char moved = inWindow == '.' ? ' ' : inWindow;
-      const std::string expected =
-          std::string(c.left - 1, own) + std::string(81 - c.left, moved);
+      const std::string expected = std::string(c.left - 1, own) + std::string(81 - c.left, moved);
       EXPECT_EQ(t.Row(row), expected) << "row " << row;
       EXPECT_EQ(t.Attr(80, row), inWindow == '.' ? 0x17 : 0x07) << "row " << row;
     }
   }
+}
+
+// A text written at once lands as it does a character at a time: wrapping at the window's
+// edge, scrolling at its foot, and the control characters.
+TEST(Crt, ATextLandsAsItsCharactersDoOneByOne) {
+  const std::string line(100, 'x');
+  const std::string texts[] = {
+      "Received and verified block 17\r\n",
+      line + "\r\n" + line,
+      "ab\bc\a\rd\n\n\n" + std::string(75, 'y') + "z\x01\x1a",
+  };
+  struct Window {
+    int left, top, right, bottom, column, row;
+  };
+  const Window windows[] = {{1, 1, 80, 25, 1, 1}, {10, 3, 80, 25, 60, 22}, {5, 5, 20, 7, 1, 3}};
+  for (const Window& w : windows)
+    for (const std::string& text : texts) {
+      TestMachine whole, single;
+      for (TestMachine* t : {&whole, &single}) {
+        t->pc().crt.Window(w.left, w.top, w.right, w.bottom);
+        t->pc().crt.TextColor(14);
+        t->pc().crt.GotoXY(w.column, w.row);
+      }
+      whole.pc().crt.Write(text);
+      for (char c : text)
+        single.pc().crt.Write(c);
+      for (int row = 1; row <= pc::kScreenRows; ++row) {
+        ASSERT_EQ(whole.Row(row), single.Row(row)) << "row " << row;
+        for (int column = 1; column <= pc::kScreenColumns; ++column)
+          ASSERT_EQ(whole.Attr(column, row), single.Attr(column, row));
+      }
+      EXPECT_EQ(whole.pc().crt.WhereX(), single.pc().crt.WhereX());
+      EXPECT_EQ(whole.pc().crt.WhereY(), single.pc().crt.WhereY());
+    }
 }
 
 TEST(Machine, AnUnownedInterruptIsEndedByTheBiosAndTheByteWaits) {
