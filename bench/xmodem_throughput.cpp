@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < times.size(); ++i)
           ratios.push_back((*reference)[i] / times[i]);
         std::printf(" %8.2f %8.2f", Median(*reference) / seconds, Median(ratios));
+        // Every round's ratio, for pooling runs: one run's median moves with the host.
+        std::fprintf(stderr, "%s %s, each round:", check, what);
+        for (double r : ratios)
+          std::fprintf(stderr, " %.2f", r);
+        std::fprintf(stderr, "\n");
       }
       std::printf("\n");
     };
