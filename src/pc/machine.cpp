@@ -389,10 +389,11 @@ void Machine::SignalEvent() {
 
 void Machine::Kick() {
   if (wakeFd_ < 0) return;
-  // The I/O thread looks at everything again after its pass: a handler's write to the
-  // modem-control register (one per received byte) needs no wake-up call.
-  if (std::this_thread::get_id() == ioThread_.get_id()) return;
+  // A pass looks at everything again after the handler: its write to the modem-control
+  // register (one a received burst) needs no wake-up call, and the check for it is the cheap
+  // one. Nor does anything the I/O thread does: it looks again after its pass.
   if (passOwner_.load(std::memory_order_relaxed) == ThisThreadMark()) return;
+  if (std::this_thread::get_id() == ioThread_.get_id()) return;
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
 }
