@@ -9,7 +9,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utmp.h>
 #include <vterm.h>
 
 #include <array>
@@ -20,8 +19,6 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-extern char** environ;
 
 namespace quorvel::e2e {
 namespace {
@@ -365,18 +362,9 @@ AppUnderTest::AppUnderTest(AppOptions options)
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : environment)
     if (value) envStrings.push_back(name + "=" + *value);
-  std::vector<char*> envp;
-  for (auto& s : envStrings)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
   std::vector<std::string> argStrings{program};
   for (const auto& a : options.arguments)
     argStrings.push_back(a);
-  std::vector<char*> argv;
-  for (auto& s : argStrings)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::string workDir = workDir_.string();
 
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
@@ -388,22 +376,14 @@ AppUnderTest::AppUnderTest(AppOptions options)
   tcgetattr(slave_, &termiosBefore_);
   termiosAtExit_ = termiosBefore_;
 
-  pid_ = fork();
-  if (pid_ < 0) throw HarnessError(ErrnoText("fork"));
-  if (pid_ == 0) {
-    // The child: its own session with the pty as controlling terminal, default signals.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; ++s)
-      signal(s, SIG_DFL);
-    close(master_);
-    if (login_tty(slave_) != 0) _exit(126);
-    close_range(3, ~0U, 0);
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  // Its own session with the pty as controlling terminal, default signals.
+  testing::ChildOptions child;
+  child.argv = std::move(argStrings);
+  child.environment = std::move(envStrings);
+  child.directory = workDir_;
+  child.terminal = slave_;
+  child_ = std::make_unique<testing::ChildProcess>(std::move(child));
+  pid_ = child_->Pid();
 }
 
 AppUnderTest::~AppUnderTest() {
@@ -525,14 +505,9 @@ bool AppUnderTest::ReadOutput(std::chrono::microseconds wait) {
 
 bool AppUnderTest::Reap(bool block) {
   if (reaped_) return true;
-  int status = 0;
-  pid_t got;
-  do {
-    got = waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (got < 0 && errno == EINTR);
-  if (got != pid_) return false;
+  if (!child_ || !child_->Reap(block)) return false;
   reaped_ = true;
-  waitStatus_ = status;
+  waitStatus_ = child_->RawStatus();
   // What the program left its terminal in; read before our side of it goes.
   if (tcgetattr(master_, &termiosAtExit_) != 0) termiosAtExit_ = termios{};
   inputPending_ = 0;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -23,6 +24,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/child_process.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -218,6 +221,7 @@ class AppUnderTest {
   std::filesystem::path homeDir_;
   int master_ = -1;
   int slave_ = -1;  // our own descriptor of the program's terminal, for FIONREAD
+  std::unique_ptr<testing::ChildProcess> child_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   int waitStatus_ = 0;

@@ -206,18 +206,4 @@ RemoteEnd TcpListener::Accept(AppUnderTest& app, milliseconds deadline) {
   }
 }
 
-// ---- TempDir ----
-
-TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvel-e2e-remote-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw HarnessError(ErrnoText("mkdtemp"));
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 }  // namespace quorvel::e2e

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "harness.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::e2e {
 
@@ -94,18 +95,7 @@ class TcpListener {
   std::uint16_t port_ = 0;
 };
 
-// A private directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 // A byte string for failure messages: printable ASCII as it is, the rest as \xNN.
 std::string Printable(std::string_view bytes);

@@ -1,12 +1,10 @@
-// What the end-to-end tests look for on the program's screen, and a file read back whole.
+// What the end-to-end tests look for on the program's screen.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "harness.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::e2e {
 
@@ -18,11 +16,6 @@ inline bool TerminalShown(const Screen& screen) {
   return screen.Text(5, 1, 32) == "To Exit Terminal Mode hit Ctrl A";
 }
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ReadFile;
 
 }  // namespace quorvel::e2e

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "test_machine.h"
+#include "support/test_machine.h"
 
 namespace quorvel::fuzz {
 

@@ -13,28 +13,14 @@
 #include "link/tcp_link.h"
 #include "link/tty_link.h"
 #include "peer/peer_util.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::peer {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/quorvel-peer-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 void ExchangeAllBytes(LinkPump& pump, int peerFd) {
   const std::string all = AllByteValues() + AllByteValues();

@@ -11,22 +11,19 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "link/net.h"
 #include "pc/link.h"
+#include "support/binary_data.h"
+#include "support/child_process.h"
 
 namespace quorvel::peer {
 
 using Clock = std::chrono::steady_clock;
-
-inline std::string AllByteValues() {
-  std::string s;
-  for (int b = 0; b < 256; ++b)
-    s.push_back(static_cast<char>(b));
-  return s;
-}
+using testing::AllByteValues;
 
 // Serves one link: waits on its descriptors, services it, writes what the test queued and
 // collects what arrives. The link is read whenever it has something (credit is unlimited).
@@ -87,37 +84,24 @@ class PeerProcess {
  public:
   explicit PeerProcess(std::vector<std::string> argv, int limitSeconds = 30) {
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> full = {"timeout", "-k", "2", std::to_string(limitSeconds)};
-    full.insert(full.end(), argv.begin(), argv.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      std::vector<char*> args;
-      for (std::string& a : full)
-        args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
     }
-    close(in[0]);
-    close(out[1]);
+    link::UniqueFd childIn(in[0]), childOut(out[1]);
     stdin_ = link::UniqueFd(in[1]);
     stdout_ = link::UniqueFd(out[0]);
     fcntl(stdout_.Get(), F_SETFL, O_NONBLOCK);
+    testing::ChildOptions options;
+    options.argv = std::move(argv);
+    options.input = childIn.Get();
+    options.output = childOut.Get();
+    options.errors = childOut.Get();
+    options.limitSeconds = limitSeconds;
+    child_ = std::make_unique<testing::ChildProcess>(std::move(options));
   }
-  ~PeerProcess() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
 
   void Write(std::string_view bytes) {
     [[maybe_unused]] ssize_t n = write(stdin_.Get(), bytes.data(), bytes.size());
@@ -140,11 +124,7 @@ class PeerProcess {
   int Wait(int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+      if (!child_ || !child_->Running()) return child_ ? child_->Wait(0) : -1;
       Output();
       usleep(5000);
     }
@@ -152,9 +132,9 @@ class PeerProcess {
   }
 
  private:
-  pid_t pid_ = -1;
   link::UniqueFd stdin_;
   link::UniqueFd stdout_;
+  std::unique_ptr<testing::ChildProcess> child_;  // after the pipes: stopped before they close
   std::string output_;
   bool ended_ = false;
 };

@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "app/program.h"
+#include "link/net.h"
 #include "link/pty_link.h"
 #include "link/tty_link.h"
 #include "pc/pc.h"
 #include "serial/settings.h"
+#include "support/binary_data.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "transfer/xmodem.h"
 #include "ui/headless_screen.h"
 
@@ -33,103 +37,26 @@ namespace quorvel::xmodem_peer {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-class WorkDir {
- public:
-  WorkDir() {
-    char pattern[] = "/tmp/quorvel-xmodem-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// All 256 byte values (XON and XOFF among them), then a seeded jumble.
-inline std::string BinaryData(std::size_t size, std::uint32_t seed = 11) {
-  std::string data(size, '\0');
-  std::uint32_t x = seed;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<char>(i < 256 ? i : (x >> 16) & 0xFF);
-  }
-  return data;
-}
+using testing::BinaryData;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 // A program run under timeout(1) in its own process group, output to a log file.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::string& directory,
-          const std::string& log, int limitSeconds) {
-    std::vector<std::string> full = {"timeout", "-k", "3", std::to_string(limitSeconds)};
-    full.insert(full.end(), argv.begin(), argv.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      if (chdir(directory.c_str()) != 0) _exit(126);
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int null = open("/dev/null", O_RDONLY);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      if (null >= 0) dup2(null, 0);
-      std::vector<char*> args;
-      for (std::string& a : full)
-        args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    if (pid_ > 0) setpgid(pid_, pid_);
-  }
-  ~Process() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGTERM);
-    if (Wait(2000) < 0) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  // The exit status once it has ended by itself, or -1 when the time is up first.
-  int Wait(int timeoutMs) {
-    if (pid_ <= 0) return status_;
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      if (SteadyClock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+inline std::unique_ptr<testing::ChildProcess> StartLogged(std::vector<std::string> argv,
+                                                          const std::string& directory,
+                                                          const std::string& log,
+                                                          int limitSeconds) {
+  link::UniqueFd fd(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  testing::ChildOptions options;
+  options.argv = std::move(argv);
+  options.directory = directory;
+  options.output = fd.Get();
+  options.errors = fd.Get();
+  options.limitSeconds = limitSeconds;
+  options.graceMs = 2000;
+  return std::make_unique<testing::ChildProcess>(std::move(options));
+}
 
 inline bool WaitForPath(const std::string& path, int timeoutMs) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
@@ -225,33 +152,32 @@ struct Outcome {
 // byte; the far end opens the far pty meanwhile. The far end notes the moment it ends
 // (WithEndStamp).
 struct FarEnd {
-  std::unique_ptr<Process> cable;  // kTwoPtys only
-  std::unique_ptr<Process> peer;
+  std::unique_ptr<testing::ChildProcess> cable;  // kTwoPtys only
+  std::unique_ptr<testing::ChildProcess> peer;
 };
-inline bool StartFarEnd(Cable cable, const std::string& command, const WorkDir& dir,
+inline bool StartFarEnd(Cable cable, const std::string& command, const TempDir& dir,
                         const std::string& linkPath, int limitSeconds, FarEnd& far,
                         std::string& error) {
   const std::string work = dir / "work";
   if (cable == Cable::kTwoPtys) {
     const std::string farPath = dir / "far";
-    far.cable = std::make_unique<Process>(
-        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + farPath,
-                                 "pty,raw,echo=0,wait-slave,link=" + linkPath},
-        work, dir / "cable.log", limitSeconds);
+    far.cable = StartLogged(std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + farPath,
+                                                     "pty,raw,echo=0,wait-slave,link=" + linkPath},
+                            work, dir / "cable.log", limitSeconds);
     if (!WaitForPath(farPath, 5000)) {
       error = "socat made no pty";
       return false;
     }
-    far.peer = std::make_unique<Process>(
-        std::vector<std::string>{"sh", "-c", WithEndStamp(command + " <\"$1\" >\"$1\""), "peer",
-                                 farPath},
-        work, dir / "peer.log", limitSeconds);
+    far.peer =
+        StartLogged(std::vector<std::string>{"sh", "-c", WithEndStamp(command + " <\"$1\" >\"$1\""),
+                                             "peer", farPath},
+                    work, dir / "peer.log", limitSeconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } else {
-    far.peer = std::make_unique<Process>(
-        std::vector<std::string>{"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
-                                 "SYSTEM:" + WithEndStamp(command)},
-        work, dir / "peer.log", limitSeconds);
+    far.peer =
+        StartLogged(std::vector<std::string>{"socat", "pty,raw,echo=0,wait-slave,link=" + linkPath,
+                                             "SYSTEM:" + WithEndStamp(command)},
+                    work, dir / "peer.log", limitSeconds);
   }
   if (!WaitForPath(linkPath, 5000)) {
     error = cable == Cable::kTwoPtys ? "socat made no second pty" : "socat made no pty";
@@ -267,7 +193,7 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
   Outcome o;
   const auto wallStart = SteadyClock::now();
   const auto wallStartClock = std::chrono::system_clock::now();
-  WorkDir dir;
+  TempDir dir;
   const std::string work = dir / "work";
   fs::create_directory(work);
   const std::string linkPath = dir / "com1";
@@ -283,17 +209,16 @@ inline Outcome RunTransfer(Cable cable, bool sendFromProgram, bool crc, const st
   if (cable == Cable::kProgramPty) {
     com1 = link::PtyLink::Create(linkPath, o.error);
     if (com1)
-      far.peer = std::make_unique<Process>(
-          std::vector<std::string>{"socat", "GOPEN:" + linkPath + ",raw,echo=0",
-                                   "SYSTEM:" + WithEndStamp(peerCommand)},
-          work, dir / "peer.log", peerLimitSeconds);
+      far.peer = StartLogged(std::vector<std::string>{"socat", "GOPEN:" + linkPath + ",raw,echo=0",
+                                                      "SYSTEM:" + WithEndStamp(peerCommand)},
+                             work, dir / "peer.log", peerLimitSeconds);
   } else {
     if (!StartFarEnd(cable, peerCommand, dir, linkPath, peerLimitSeconds, far, o.error)) return o;
     link::TtyOptions options;
     options.lockDirectory = dir / "";
     com1 = link::TtyLink::Open(linkPath, options, o.error);
   }
-  std::unique_ptr<Process>& peer = far.peer;
+  std::unique_ptr<testing::ChildProcess>& peer = far.peer;
   if (!com1) return o;
   o.ready = true;
 
@@ -341,7 +266,7 @@ inline Outcome RunLrzszPair(Cable cable, bool programSends, bool crc, const std:
                             int limitSeconds = 150) {
   Outcome o;
   const auto wallStartClock = std::chrono::system_clock::now();
-  WorkDir dir;
+  TempDir dir;
   const std::string work = dir / "work";
   fs::create_directory(work);
   const std::string linkPath = dir / "com1";
@@ -352,12 +277,13 @@ inline Outcome RunLrzszPair(Cable cable, bool programSends, bool crc, const std:
   const std::string& peerCommand = programSends ? receiver : sender;
   FarEnd far;
   if (!StartFarEnd(cable, peerCommand, dir, linkPath, limitSeconds, far, o.error)) return o;
-  std::unique_ptr<Process>& peer = far.peer;
+  std::unique_ptr<testing::ChildProcess>& peer = far.peer;
   o.ready = true;
-  Process seat({"sh", "-c", seatCommand + " <\"$1\" >\"$1\"; s=$?; date +%s%N >seat.stamp; exit $s",
-                "seat", linkPath},
-               work, dir / "seat.log", limitSeconds);
-  const int seatStatus = seat.Wait(limitSeconds * 1000);
+  auto seat = StartLogged(
+      {"sh", "-c", seatCommand + " <\"$1\" >\"$1\"; s=$?; date +%s%N >seat.stamp; exit $s", "seat",
+       linkPath},
+      work, dir / "seat.log", limitSeconds);
+  const int seatStatus = seat->Wait(limitSeconds * 1000);
   const double seatEnd = StampSeconds(work + "/seat.stamp", wallStartClock);
   if (programSends) {
     o.peerStatus = peer->Wait(5000);

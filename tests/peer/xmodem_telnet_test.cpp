@@ -49,7 +49,7 @@ std::unique_ptr<RealProgram> ProgramWithModem(bool listen, std::uint16_t& port) 
 TEST(XmodemOverTelnet, TwoCopiesOfTheProgramThroughTheirModems) {
   for (char type : {'C', 'X'}) {
     SCOPED_TRACE(type);
-    WorkDir dir;
+    TempDir dir;
     const auto cwd = fs::current_path();
     fs::current_path(dir / "");
     const std::string data = BinaryData(64 * 1024 + 77);
@@ -103,16 +103,17 @@ std::uint16_t FreePort() {
 }
 
 TEST(XmodemOverTelnet, TheModemDialsRxBehindARawListener) {
-  WorkDir dir;
+  TempDir dir;
   fs::create_directory(dir / "work");
   const auto cwd = fs::current_path();
   fs::current_path(dir / "work");
   const std::string data = BinaryData(64 * 1024 + 77);
   WriteFile("out.bin", data);
   const std::uint16_t tcpPort = FreePort();
-  Process rx({"socat", "TCP-LISTEN:" + std::to_string(tcpPort) + ",bind=127.0.0.1,reuseaddr",
-              "SYSTEM:rx -X -c received.bin"},
-             dir / "work", dir / "rx.log", 60);
+  auto rx =
+      StartLogged({"socat", "TCP-LISTEN:" + std::to_string(tcpPort) + ",bind=127.0.0.1,reuseaddr",
+                   "SYSTEM:rx -X -c received.bin"},
+                  dir / "work", dir / "rx.log", 60);
   std::uint16_t unused = 0;
   auto calling = ProgramWithModem(false, unused);
   Program& p = calling->program();
@@ -128,7 +129,7 @@ TEST(XmodemOverTelnet, TheModemDialsRxBehindARawListener) {
   XmodemSend(p, "out.bin");
   EXPECT_TRUE(calling->ScreenHas("File sent OK")) << calling->Screen();
   EXPECT_FALSE(p.flags.TimeoutFlag);
-  EXPECT_EQ(rx.Wait(5000), 0) << ReadFile(dir / "rx.log");
+  EXPECT_EQ(rx->Wait(5000), 0) << ReadFile(dir / "rx.log");
   const std::string received = ReadFile("received.bin");
   const std::size_t padded = (data.size() + 127) / 128 * 128;
   ASSERT_EQ(received.size(), padded);

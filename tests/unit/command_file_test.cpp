@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "app/command_file.h"
-#include "temp_dir.h"
-#include "test_machine.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testing::InTempDir;
 using testing::TestMachine;
 
 // Every line the block reader gives for the file's bytes, and whether the end was seen.
 std::vector<std::string> Lines(TestMachine& t, const std::string& bytes, bool& ended) {
-  TempDir dir;
+  InTempDir dir;
   dir.Write("f.cmd", bytes);
   BlockReader reader;
   EXPECT_EQ(t.pc().dos.OpenRead("F.CMD", reader.file), 0);
@@ -70,14 +70,15 @@ TEST(CommandFileLines, AHugeLineCostsNoStack) {
 
 class CommandFileTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   Program& p = t.program();
 };
 
 TEST_F(CommandFileTest, TheOpeningLineIsSplitIntoUpperCaseWords) {
   dir.Write("next.cmd", "T\r\n");
-  for (int i = 0; i < kTextVariableCount; ++i) p.shared.TextVariables[i] = "old";
+  for (int i = 0; i < kTextVariableCount; ++i)
+    p.shared.TextVariables[i] = "old";
   Text line = "  next.cmd one  two";
   OpenCommandFile(p, false, line);
   auto& v = p.shared.TextVariables;
@@ -100,7 +101,8 @@ TEST_F(CommandFileTest, ATrailingSpaceGivesAnEmptyLastWordAndWordsPast31AreDropp
   EXPECT_EQ(p.shared.TextVariables[2].View(), "A");
   EXPECT_EQ(p.shared.TextVariables[3].View(), "");
   std::string many = "n.cmd";
-  for (int i = 2; i <= 40; ++i) many += " w" + std::to_string(i);
+  for (int i = 2; i <= 40; ++i)
+    many += " w" + std::to_string(i);
   line = many;
   OpenCommandFile(p, false, line);
   EXPECT_EQ(p.shared.TextVariables[31].View(), "W31");

@@ -6,13 +6,13 @@
 #include "app/messages.h"
 #include "app/system.h"
 #include "serial/settings.h"
-#include "temp_dir.h"
-#include "test_machine.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testing::InTempDir;
 using testing::TestMachine;
 using testing::TestMachineOptions;
 
@@ -24,9 +24,9 @@ TEST(TrimSpaces, SidesAndMinimum) {
     const char* expected;
   };
   const Case cases[] = {
-      {"  ab  ", 'L', 0, "ab  "},   {"  ab  ", 'R', 0, "  ab"}, {"  ab  ", 'x', 0, "  ab"},
-      {"    ", 'L', 3, "   "},      {"    ", 'R', 0, ""},       {"", 'L', 0, ""},
-      {"ab", 'L', 5, "ab"},         {"   a", 'L', 2, " a"},
+      {"  ab  ", 'L', 0, "ab  "}, {"  ab  ", 'R', 0, "  ab"}, {"  ab  ", 'x', 0, "  ab"},
+      {"    ", 'L', 3, "   "},    {"    ", 'R', 0, ""},       {"", 'L', 0, ""},
+      {"ab", 'L', 5, "ab"},       {"   a", 'L', 2, " a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("'") + c.text + "' " + c.side);
@@ -73,7 +73,9 @@ TEST(Console, ColoursToggleBetweenThePairsAndTheHighlightKeepsTheBackground) {
 TEST(Console, PromptClearsShowsTheTextAndTrimsOnlyLeadingSpaces) {
   TestMachine t;
   Program& p = t.program();
-  t.Type("  nam\bme \x1b" "abc \r");
+  t.Type(
+      "  nam\bme \x1b"
+      "abc \r");
   Prompt(p, true, "Enter file name : ");
   EXPECT_EQ(t.Row(12).substr(9, 18), "Enter file name : ");
   EXPECT_EQ(p.console.AnswerLine.View(), "abc ") << "Esc cleared the line, trailing space kept";
@@ -105,7 +107,7 @@ TEST(Console, AnyKeyWritesItsLineAndTakesOneKey) {
 }
 
 TEST(Console, CheckFileExistsReportsByMode) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   Program& p = t.program();
   CommSettings(p, '0');
@@ -156,7 +158,8 @@ TEST_F(MessageTest, EveryCodeHasItsText) {
       {17, "MAX number of CASE string exceeded."},
       {99, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(MessageText(p, c.code), c.text) << c.code;
+  for (const Case& c : cases)
+    EXPECT_EQ(MessageText(p, c.code), c.text) << c.code;
 }
 
 TEST_F(MessageTest, AnEmptyMessageStillRingsAndWaitsForAKey) {
@@ -226,7 +229,7 @@ TEST_F(MessageTest, ComspecMessageEndsTheProgramWithStatus1) {
 }
 
 TEST(FileExists, OrdinaryAndReadOnlyFilesAreFoundDirectoriesAndHiddenFilesAreNot) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   Program& p = t.program();
   dir.Write("plain.txt", "x");
@@ -241,19 +244,30 @@ TEST(FileExists, OrdinaryAndReadOnlyFilesAreFoundDirectoriesAndHiddenFilesAreNot
     bool exists;
   };
   const Case cases[] = {
-      {"plain.txt", true},      {"PLAIN.TXT", true},     {"C:PLAIN.TXT", true},
-      {"locked.txt", true},     {".hidden", false},      {"folder", false},
-      {"FOLDER", false},        {"SUB\\INNER.DAT", true}, {"c:sub/Inner.Dat", true},
-      {"*.TXT", true},          {"P?AIN.*", true},       {"*.DAT", false},
-      {"missing.txt", false},   {"", false},             {"NOSUCH\\PLAIN.TXT", false},
+      {"plain.txt", true},
+      {"PLAIN.TXT", true},
+      {"C:PLAIN.TXT", true},
+      {"locked.txt", true},
+      {".hidden", false},
+      {"folder", false},
+      {"FOLDER", false},
+      {"SUB\\INNER.DAT", true},
+      {"c:sub/Inner.Dat", true},
+      {"*.TXT", true},
+      {"P?AIN.*", true},
+      {"*.DAT", false},
+      {"missing.txt", false},
+      {"", false},
+      {"NOSUCH\\PLAIN.TXT", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(FileExists(p, c.name), c.exists) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(FileExists(p, c.name), c.exists) << c.name;
 }
 
 TEST(GetEnvValue, ExactNamesOfAtMostTwelveCharacters) {
   TestMachineOptions options;
-  options.environment = {"COMSPEC=/bin/sh", "Path=/x", "ABCDEFGHIJKLMNOP=long", "EMPTY=",
-                         "QP=C:\\UTIL\\", "WITH=equals=inside"};
+  options.environment = {"COMSPEC=/bin/sh", "Path=/x",       "ABCDEFGHIJKLMNOP=long",
+                         "EMPTY=",          "QP=C:\\UTIL\\", "WITH=equals=inside"};
   TestMachine t(options);
   Program& p = t.program();
   struct Case {
@@ -261,12 +275,12 @@ TEST(GetEnvValue, ExactNamesOfAtMostTwelveCharacters) {
     const char* value;
   };
   const Case cases[] = {
-      {"COMSPEC", "/bin/sh"},   {"comspec", ""},      {"Path", "/x"},
-      {"PATH", ""},             {"ABCDEFGHIJKL", "long"}, {"ABCDEFGHIJKLMNOP", ""},
-      {"EMPTY", ""},            {"QP", "C:\\UTIL\\"}, {"WITH", "equals=inside"},
-      {"NOTTHERE", ""},
+      {"COMSPEC", "/bin/sh"},    {"comspec", ""},          {"Path", "/x"}, {"PATH", ""},
+      {"ABCDEFGHIJKL", "long"},  {"ABCDEFGHIJKLMNOP", ""}, {"EMPTY", ""},  {"QP", "C:\\UTIL\\"},
+      {"WITH", "equals=inside"}, {"NOTTHERE", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetEnvValue(p, c.name).View(), c.value) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(GetEnvValue(p, c.name).View(), c.value) << c.name;
 }
 
 TEST(Clock, TimeAndDateTextsHaveTwoDigitsInEveryField) {

@@ -7,9 +7,9 @@
 #include "expr/expand.h"
 #include "expr/expression.h"
 #include "serial/driver.h"
-#include "temp_dir.h"
-#include "test_machine.h"
-#include "written_lines.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
+#include "support/written_lines.h"
 
 namespace quorvel {
 namespace {
@@ -281,7 +281,7 @@ TEST_F(ExpandTest, ManyReferencesOfAnOrdinaryLineAreNotStopped) {
 }
 
 TEST(ExpandInCommandFiles, EachLineIsExpandedWhenTheReaderAsks) {
-  testing::TempDir dir;
+  testing::InTempDir dir;
   dir.Write("x.cmd", "say |%2 on |%DAY\r\nkeep |$2\r\nraw |%2\r\n");
   TestMachine t;
   Program& p = t.program();

@@ -6,8 +6,8 @@
 #include "expr/expression.h"
 #include "expr/hex.h"
 #include "serial/driver.h"
-#include "test_machine.h"
-#include "written_lines.h"
+#include "support/test_machine.h"
+#include "support/written_lines.h"
 
 namespace quorvel {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/xmodem_peers.h"
 #include "transfer/xmodem.h"
-#include "xmodem_peers.h"
 
 namespace quorvel {
 namespace {
@@ -14,10 +14,10 @@ namespace {
 using link::FaultLink;
 using link::FaultRates;
 using testing::BinaryData;
+using testing::InTempDir;
 using testing::Padded;
 using testing::ReceiverPeer;
 using testing::SenderPeer;
-using testing::TempDir;
 using testing::XmodemMachine;
 
 struct Spoiled {
@@ -128,7 +128,7 @@ TEST(XmodemOverABadLine, ExactFileOrAReportedFailure) {
         for (std::uint32_t seed = 1; seed <= 40; ++seed) {
           SCOPED_TRACE(std::string(line.name) + (programSends ? " send" : " receive") + ", type " +
                        type + ", seed " + std::to_string(seed));
-          TempDir here;
+          InTempDir here;
           Spoiled spoiled;
           // Only the blocks are doubled, never a reply: see above.
           FaultRates replies = rates;

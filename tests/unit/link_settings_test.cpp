@@ -11,7 +11,7 @@
 #include "link/cleanup.h"
 #include "link/settings.h"
 #include "link/tty_lock.h"
-#include "unit/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
@@ -173,7 +173,7 @@ TEST(LinkSettings, TheEnvironmentWithItsDefaults) {
 }
 
 TEST(LinkSettings, ALinkThatCannotBeOpenedNamesTheVariableAndLeavesNothingOpen) {
-  testing::TempDir dir;
+  testing::InTempDir dir;
   struct Case {
     std::map<std::string, std::string> environment;
     const char* error;
@@ -224,7 +224,7 @@ pid_t DeadPid() {
 }
 
 TEST(TtyLock, TakesHonoursAndGivesBackTheHdbLock) {
-  testing::TempDir dir;
+  testing::InTempDir dir;
   const std::string lockDir = dir.Path().string();
   const std::string ours = link::LockFileText(getpid());
   struct Case {
@@ -265,7 +265,7 @@ TEST(TtyLock, TakesHonoursAndGivesBackTheHdbLock) {
 }
 
 TEST(TtyLock, AnotherProgramsLockIsNotRemovedWhenOursIsReplaced) {
-  testing::TempDir dir;
+  testing::InTempDir dir;
   std::string error;
   auto lock = link::LockFile::Acquire("/dev/ttyUSB7", dir.Path().string(), error);
   ASSERT_TRUE(lock) << error;
@@ -276,7 +276,7 @@ TEST(TtyLock, AnotherProgramsLockIsNotRemovedWhenOursIsReplaced) {
 }
 
 TEST(TtyLock, TheEmergencyExitRemovesOurLockFile) {
-  testing::TempDir dir;
+  testing::InTempDir dir;
   std::string error;
   auto lock = link::LockFile::Acquire("/dev/ttyUSB7", dir.Path().string(), error);
   ASSERT_TRUE(lock) << error;

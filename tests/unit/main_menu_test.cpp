@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/main_menu.h"
-#include "temp_dir.h"
-#include "test_machine.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testing::InTempDir;
 using testing::TestMachine;
 using testing::TestMachineOptions;
 
@@ -24,7 +24,7 @@ int RunUntilEnd(TestMachine& t) {
 }
 
 TEST(MainMenu, IsDrawnWithItsHeadingsEntriesAndViewFlag) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   EXPECT_EQ(RunUntilEnd(t), -1);
   EXPECT_EQ(t.Row(1).substr(25, 21), "QUORVEL Version 2.4B2");
@@ -79,7 +79,7 @@ TEST(MainMenu, VTogglesTheViewFlagAndOtherKeysAreIgnored) {
   };
   for (Case c : {Case{"v", "TRUE "}, Case{"V1!\x1b\tv", "FALSE"}, Case{"VaV;V", "TRUE "}}) {
     SCOPED_TRACE(c.keys);
-    TempDir dir;
+    InTempDir dir;
     TestMachine t;
     t.Type(c.keys);
     EXPECT_EQ(RunUntilEnd(t), -1);
@@ -88,7 +88,7 @@ TEST(MainMenu, VTogglesTheViewFlagAndOtherKeysAreIgnored) {
 }
 
 TEST(MainMenu, TheChosenLetterIsEchoedAtTheTopLeft) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   // B re-applies the settings; the echoed letter is on screen until the menu is drawn again.
   t.Type("A");
@@ -103,7 +103,7 @@ TEST(MainMenu, TheChosenLetterIsEchoedAtTheTopLeft) {
 }
 
 TEST(MainMenu, ArrowAndFunctionKeysRunNoCommand) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   // Their scan codes are the letters P, H, D and S.
   for (std::uint8_t scan : {pc::scan::kDown, pc::scan::kUp, pc::scan::kF10, pc::scan::kDelete})
@@ -115,7 +115,7 @@ TEST(MainMenu, ArrowAndFunctionKeysRunNoCommand) {
 }
 
 TEST(MainMenu, ZWithoutACommandFileOnlyEchoes) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   t.Type("z");
   EXPECT_EQ(RunUntilEnd(t), -1);
@@ -130,7 +130,7 @@ TEST(MainMenu, EDropsDtrWhileNAndCtrlCLeaveItOn) {
   };
   for (Case c : {Case{"E", false}, Case{"e", false}, Case{"N", true}, Case{"\x03", true}}) {
     SCOPED_TRACE(c.keys);
-    TempDir dir;
+    InTempDir dir;
     TestMachine t;
     t.Type(c.keys);
     EXPECT_EQ(RunUntilEnd(t), 0);
@@ -143,7 +143,7 @@ TEST(MainMenu, EDropsDtrWhileNAndCtrlCLeaveItOn) {
 }
 
 TEST(MainMenu, ASignalEndsTheProgramThroughShutDown) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   t.machine().RequestTermination(15);
   EXPECT_EQ(RunUntilEnd(t), 128 + 15);
@@ -151,7 +151,7 @@ TEST(MainMenu, ASignalEndsTheProgramThroughShutDown) {
 }
 
 TEST(StartUp, WithoutAProfileTheDefaultSettingsAreApplied) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   EXPECT_EQ(RunUntilEnd(t), -1);
   EXPECT_EQ(t.com1().Settings(), (pc::LineSettings{1200, 7, 'O', 2}));
@@ -163,7 +163,7 @@ TEST(StartUp, WithoutAProfileTheDefaultSettingsAreApplied) {
 
 TEST(StartUp, AnEmptyComspecStopsBeforeThePortIsTouched) {
   for (auto environment : {std::vector<std::string>{"COMSPEC="}, std::vector<std::string>{}}) {
-    TempDir dir;
+    InTempDir dir;
     TestMachineOptions options;
     options.environment = environment;
     TestMachine t(options);
@@ -181,11 +181,11 @@ TEST(StartUp, QpIsPrefixedToTheProfileNameAsItStands) {
     const char* qp;
     const char* profile;
   };
-  for (Case c : {Case{"C:\\UTIL\\", "C:\\UTIL\\QUORVEL.PRO"}, Case{"C:\\UTIL", "C:\\UTILQUORVEL.PRO"},
-                 Case{"", "QUORVEL.PRO"},
+  for (Case c : {Case{"C:\\UTIL\\", "C:\\UTIL\\QUORVEL.PRO"},
+                 Case{"C:\\UTIL", "C:\\UTILQUORVEL.PRO"}, Case{"", "QUORVEL.PRO"},
                  Case{"/a/very/long/directory/name/", "/a/very/long/directory/name/QUOR"}}) {
     SCOPED_TRACE(c.qp);
-    TempDir dir;
+    InTempDir dir;
     TestMachineOptions options;
     options.environment = {"COMSPEC=/bin/sh", std::string("QP=") + c.qp};
     TestMachine t(options);
@@ -195,7 +195,7 @@ TEST(StartUp, QpIsPrefixedToTheProfileNameAsItStands) {
 }
 
 TEST(StartUp, AProfileRunsAndTheFirstWordStaysAsTyped) {
-  TempDir dir;
+  InTempDir dir;
   dir.Write("quorvel.pro", "V\r\n");
   TestMachineOptions options;
   options.words = {"script.cmd", "abc"};
@@ -209,7 +209,7 @@ TEST(StartUp, AProfileRunsAndTheFirstWordStaysAsTyped) {
 }
 
 TEST(StartUp, TheFirstWordNamesTheCommandFile) {
-  TempDir dir;
+  InTempDir dir;
   dir.Write("script.cmd", "V\r\n");
   TestMachineOptions options;
   options.words = {"script.cmd", "abc"};
@@ -222,7 +222,7 @@ TEST(StartUp, TheFirstWordNamesTheCommandFile) {
 }
 
 TEST(StartUp, AMissingCommandFileIsReportedAndTheKeyboardContinues) {
-  TempDir dir;
+  InTempDir dir;
   TestMachineOptions options;
   options.words = {"nope.cmd"};
   TestMachine t(options);
@@ -234,7 +234,7 @@ TEST(StartUp, AMissingCommandFileIsReportedAndTheKeyboardContinues) {
 }
 
 TEST(StartUp, AQuietCommandFileDrawsNoMenuAndEchoesNoLetters) {
-  TempDir dir;
+  InTempDir dir;
   dir.Write("quiet.cmd", "ZV\r\nV\r\nV\r\n");
   TestMachineOptions options;
   options.words = {"quiet.cmd"};
@@ -248,7 +248,7 @@ TEST(StartUp, AQuietCommandFileDrawsNoMenuAndEchoesNoLetters) {
 }
 
 TEST(StartUp, TheRestOfTheLastLineIsUsedBeforeTheFileEnds) {
-  TempDir dir;
+  InTempDir dir;
   dir.Write("b.cmd", "ZVV");  // no line end, no end mark: the zeros after the last record end it
   TestMachineOptions options;
   options.words = {"b.cmd"};

@@ -8,13 +8,13 @@
 #include "host/auto_dial.h"
 #include "host/remote_input.h"
 #include "serial/settings.h"
-#include "temp_dir.h"
-#include "test_machine.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testing::InTempDir;
 using testing::TestMachine;
 using testing::TestMachineOptions;
 
@@ -36,7 +36,7 @@ class MenuCommandsTest : public ::testing::Test {
     return all;
   }
 
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   Program& p = t.program();
 };

@@ -17,8 +17,8 @@
 #include "pc/pc.h"
 #include "serial/driver.h"
 #include "serial/settings.h"
+#include "support/fake_exchange.h"
 #include "ui/headless_screen.h"
-#include "unit/fake_exchange.h"
 
 namespace quorvel {
 namespace {

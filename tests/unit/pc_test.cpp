@@ -16,13 +16,13 @@
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/uart.h"
-#include "temp_dir.h"
-#include "test_machine.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testing::InTempDir;
 using testing::TestMachine;
 
 TEST(DosNames, WildcardsMatchAsDosHadThem) {
@@ -32,17 +32,17 @@ TEST(DosNames, WildcardsMatchAsDosHadThem) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.*", "readme.txt", true},   {"*.*", "readme", true},     {"*", "readme", true},
-      {"*", "readme.txt", false},    {"*.TXT", "readme.txt", true}, {"R?ADME.*", "readme.c", true},
-      {"READ?.*", "read.c", true},   {"READ?.*", "reads.c", true}, {"READ?.*", "readme.c", false},
-      {"A*.B", "abc.b", true},       {"A*.B", "abc.bb", false},    {"*.", "noext", true},
+      {"*.*", "readme.txt", true}, {"*.*", "readme", true},       {"*", "readme", true},
+      {"*", "readme.txt", false},  {"*.TXT", "readme.txt", true}, {"R?ADME.*", "readme.c", true},
+      {"READ?.*", "read.c", true}, {"READ?.*", "reads.c", true},  {"READ?.*", "readme.c", false},
+      {"A*.B", "abc.b", true},     {"A*.B", "abc.bb", false},     {"*.", "noext", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pc::DosNameMatches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }
 
 TEST(DosFiles, ExistingFilesAreFoundWhateverTheCaseAndNewOnesKeepTheirName) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   pc::Dos& dos = t.pc().dos;
   dir.Write("Mixed.Txt", "content");
@@ -149,7 +149,8 @@ TEST(Uart, RegistersBehaveAsTheChipDoes) {
   out.clear();
   EXPECT_EQ(uart.TakeTransmit(out), pc::Uart::kTransmitQueueLimit);
 
-  for (std::size_t i = 0; i < pc::Uart::kTransmitQueueLimit; ++i) uart.Write(kData, 'x');
+  for (std::size_t i = 0; i < pc::Uart::kTransmitQueueLimit; ++i)
+    uart.Write(kData, 'x');
   EXPECT_FALSE(uart.Read(kLineStatus) & lsr::kThrEmpty) << "the wire is full";
   EXPECT_EQ(uart.TransmitRun(sent, 1, queued), 0u);
   out.clear();

@@ -6,8 +6,8 @@
 #include "pc/uart.h"
 #include "serial/driver.h"
 #include "serial/settings.h"
-#include "temp_dir.h"
-#include "test_machine.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace quorvel {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(DriverTest, RingHolds4094AndThe4095thReadsAsEmptyWithOneReport) {
 }
 
 TEST_F(DriverTest, OverflowGoesToTheSaveFileWhileCapturing) {
-  testing::TempDir dir;
+  testing::InTempDir dir;
   ASSERT_EQ(t.pc().dos.Create("CAPTURE.TXT", p.files.SaveFile), 0);
   p.flags.CaptureOn = p.flags.SaveFileOpen = true;
   Arrive(4095);

@@ -2,13 +2,13 @@
 
 #include "app/command_file.h"
 #include "serial/settings.h"
-#include "temp_dir.h"
-#include "test_machine.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testing::InTempDir;
 using testing::TestMachine;
 
 class SettingsTest : public ::testing::Test {
@@ -25,7 +25,7 @@ class SettingsTest : public ::testing::Test {
     OpenCommandFile(p, false, name);
   }
 
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   Program& p = t.program();
 };

@@ -5,10 +5,10 @@
 #include <libtelnet.h>
 #include <cstddef>
 
-#include <random>
 #include <string>
 
 #include "link/telnet_codec.h"
+#include "support/binary_data.h"
 
 namespace quorvel {
 namespace {
@@ -122,12 +122,8 @@ TEST(TelnetCodec, CommandsAndNoiseFromTheRemoteNeverReachTheData) {
                              TELNET_GA, IAC, SB, 99, 1, 2, 3, IAC, SE, 'c'});
   EXPECT_EQ(Feed(codec, noise), "abc");
   // Random garbage must neither crash nor wedge the decoder: afterwards data still passes.
-  std::mt19937 random(12345);
-  for (int round = 0; round < 200; ++round) {
-    std::string junk;
-    for (int i = 0; i < 512; ++i)
-      junk.push_back(static_cast<char>(random() & 0xFF));
-    Feed(codec, junk);
+  for (std::uint32_t round = 0; round < 200; ++round) {
+    Feed(codec, testing::RandomBytes(512, round + 12345));
     codec.Outbound().clear();
   }
   Feed(codec, Bytes({IAC, SE}));  // whatever state the junk left, end it

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "serial/settings.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 #include "terminal/poll.h"
 #include "terminal/terminal_mode.h"
-#include "test_machine.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testing::InTempDir;
 using testing::TestMachine;
 
 class TerminalTest : public ::testing::Test {
@@ -34,7 +34,7 @@ class TerminalTest : public ::testing::Test {
   }
   HistoryText& History(int i) { return p.terminal.LineHistory[static_cast<std::size_t>(i)]; }
 
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   Program& p = t.program();
   pc::Crt& crt = t.pc().crt;

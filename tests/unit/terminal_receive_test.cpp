@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "serial/settings.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
 #include "terminal/receive.h"
-#include "test_machine.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testing::InTempDir;
 using testing::TestMachine;
 
 class ReceiveTest : public ::testing::Test {
@@ -47,7 +47,7 @@ class ReceiveTest : public ::testing::Test {
       Lead(static_cast<std::uint8_t>(code), action);
   }
 
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   Program& p = t.program();
   pc::Crt& crt = t.pc().crt;

@@ -4,18 +4,18 @@
 #include "app/main_menu.h"
 #include "app/menu_commands.h"
 #include "serial/settings.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/xmodem_peers.h"
 #include "transfer/transfer_menus.h"
-#include "xmodem_peers.h"
 
 namespace quorvel {
 namespace {
 
 using testing::BinaryData;
+using testing::InTempDir;
 using testing::Padded;
 using testing::ReceiverPeer;
 using testing::SenderPeer;
-using testing::TempDir;
 using testing::XmodemMachine;
 
 class TransferMenusTest : public ::testing::Test {
@@ -26,7 +26,7 @@ class TransferMenusTest : public ::testing::Test {
     return m.peer().SentBytes();
   }
 
-  TempDir dir;
+  InTempDir dir;
   XmodemMachine m;
   Program& p = m.program();
 };
@@ -43,7 +43,7 @@ TEST_F(TransferMenusTest, SendTypesFromTheKeyboard) {
                         {"Xout.bin\r", 'X', false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     here.Write("out.bin", "data");
     ReceiverPeer peer(mm.peer(), c.crc ? 'C' : 0x15);
@@ -70,7 +70,7 @@ TEST_F(TransferMenusTest, SendsThatSendNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     here.Write("out.bin", "data");
     ReceiverPeer peer(mm.peer(), 'C');
@@ -123,7 +123,7 @@ TEST_F(TransferMenusTest, HostModeAsksNothingAndWaitsForNoKey) {
 TEST_F(TransferMenusTest, ReceiveOfTheOtherTypesLeavesAnEmptyOpenFile) {
   for (const char* keys : {"Iin.bin\r", "qin.bin\r"}) {
     SCOPED_TRACE(keys);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     mm.machine().keyboard.PushText(keys);
     ReceiveMenu(mm.program());
@@ -223,7 +223,7 @@ TEST_F(TransferMenusTest, AsciiReceive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     const std::uint64_t start = mm.Now();

@@ -2,18 +2,18 @@
 
 #include <set>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/xmodem_peers.h"
 #include "transfer/xmodem.h"
-#include "xmodem_peers.h"
 
 namespace quorvel {
 namespace {
 
 using testing::BinaryData;
+using testing::InTempDir;
 using testing::Packet;
 using testing::Padded;
 using testing::SenderPeer;
-using testing::TempDir;
 using testing::XmodemMachine;
 
 using namespace testing::control;
@@ -33,7 +33,7 @@ class XmodemReceiveTest : public ::testing::Test {
     return static_cast<int>(std::count(s.begin(), s.end(), byte));
   }
 
-  TempDir dir;
+  InTempDir dir;
   XmodemMachine m;
   Program& p = m.program();
 };
@@ -50,7 +50,7 @@ TEST_F(XmodemReceiveTest, FileSizesInBothBlockChecks) {
                         {200, 'X'}, {256, 'X'}, {40000, 'X'}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, type " + c.type);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     const std::string data = BinaryData(c.size);
@@ -101,7 +101,7 @@ TEST_F(XmodemReceiveTest, NineStartCharactersTenSecondsApartThenTimeout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     std::unique_ptr<SenderPeer> sender;
@@ -166,7 +166,7 @@ TEST_F(XmodemReceiveTest, BadBlocksAreReportedNakedAndSentAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     const std::string data = BinaryData(300);
@@ -261,7 +261,7 @@ TEST_F(XmodemReceiveTest, ASilentLineAfterTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     const std::string data = BinaryData(128 * 3);
@@ -317,7 +317,7 @@ TEST_F(XmodemReceiveTest, EotAndCanWhereABlockShouldBegin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     SenderPeer peer(mm.peer(), data);
@@ -350,7 +350,7 @@ TEST_F(XmodemReceiveTest, OperatorAbortClosesTheFileAndSendsNothing) {
   const Case cases[] = {{"during the start", 0}, {"in the middle of block 3", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     const std::string data = BinaryData(128 * 5);

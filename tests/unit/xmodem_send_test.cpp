@@ -2,19 +2,20 @@
 
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/xmodem_peers.h"
 #include "transfer/crc.h"
 #include "transfer/xmodem.h"
-#include "xmodem_peers.h"
 
 namespace quorvel {
 namespace {
 
 using testing::BinaryData;
+using testing::InTempDir;
 using testing::Packet;
 using testing::Padded;
+using testing::RandomBytes;
 using testing::ReceiverPeer;
-using testing::TempDir;
 using testing::XmodemMachine;
 
 using namespace testing::control;
@@ -49,14 +50,11 @@ std::uint16_t BitByBitCrc(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(BlockChecks, CrcAgreesWithTheShiftRegisterOnAnyInput) {
-  std::uint32_t x = 7;
+  std::uint32_t seed = 7;
   for (std::size_t length : {0, 1, 2, 3, 130, 131}) {
     for (int sample = 0; sample < 50; ++sample) {
-      std::vector<std::uint8_t> bytes(length);
-      for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-      }
+      const std::string random = RandomBytes(length, seed++);
+      const std::vector<std::uint8_t> bytes(random.begin(), random.end());
       ASSERT_EQ(BlockCrc(bytes), BitByBitCrc(bytes)) << "length " << length;
     }
   }
@@ -73,7 +71,7 @@ class XmodemSendTest : public ::testing::Test {
     return packets;
   }
 
-  TempDir dir;
+  InTempDir dir;
   XmodemMachine m;
   Program& p = m.program();
 };
@@ -96,7 +94,7 @@ TEST_F(XmodemSendTest, FileSizesInBothBlockChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, type " + c.type + ", start " +
                  (c.start == 'C' ? "C" : "NAK"));
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     const std::string data = BinaryData(c.size);
@@ -214,7 +212,7 @@ TEST_F(XmodemSendTest, RepliesAndRetries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     here.Write("out.bin", "short");
@@ -281,7 +279,7 @@ TEST_F(XmodemSendTest, OperatorAbortEndsAtOnceAndChangesNothing) {
   const Case cases[] = {{"during the start wait", 0}, {"in a reply wait", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir here;
+    InTempDir here;
     XmodemMachine mm;
     Program& pp = mm.program();
     here.Write("out.bin", BinaryData(1000));

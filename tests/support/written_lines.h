@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_machine.h"
+#include "support/test_machine.h"
 
 namespace quorvel::testing {
 

@@ -13,6 +13,7 @@
 #include "app/program.h"
 #include "pc/pc.h"
 #include "serial/settings.h"
+#include "support/binary_data.h"
 #include "transfer/crc.h"
 #include "transfer/transfer_state.h"
 #include "ui/headless_screen.h"
@@ -151,17 +152,6 @@ inline std::string Packet(std::uint8_t number, std::string_view data, bool crc) 
     packet += static_cast<char>(BlockChecksum(bytes));
   }
   return packet;
-}
-
-// All 256 byte values, XON and XOFF among them, in a seeded jumble.
-inline std::string BinaryData(std::size_t size, std::uint32_t seed = 7) {
-  std::string data(size, '\0');
-  std::uint32_t x = seed;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<char>(i < 256 ? i : (x >> 16) & 0xFF);
-  }
-  return data;
 }
 
 inline std::string Padded(std::string data, char pad) {
