@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,19 @@ std::vector<std::string> ProgramEnvironment() {
     entries.push_back(std::string("COMSPEC=") + (shell && *shell ? shell : "/bin/sh"));
   }
   return entries;
+}
+
+// The files installed with the program (the emulation files) are in share/quorvel beside the
+// folder of the binary, wherever the tree was installed or built; a binary moved away from
+// them falls back to the place the build was configured to install them.
+std::string DataDirectory() {
+  std::error_code error;
+  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path beside = binary.parent_path().parent_path() / "share" / "quorvel";
+    if (std::filesystem::is_directory(beside, error)) return beside.string();
+  }
+  return QUORVEL_DATA_DIR;
 }
 
 int Fail(const std::string& message) {
@@ -82,6 +96,7 @@ int main(int argc, char** argv) {
       _exit(128 + signalNumber);
     });
     Program program(pc, std::move(words));
+    program.startup.DataDirectory = DataDirectory();
     pc.machine.StartIo();
     try {
       RunProgram(program);
@@ -98,7 +113,8 @@ int main(int argc, char** argv) {
         notices.push_back("COM" + std::to_string(port + 1) + ": " + notice);
   }
   screen->Close();
-  for (const std::string& notice : notices) Fail(notice);
+  for (const std::string& notice : notices)
+    Fail(notice);
   if (!fatal.empty()) Fail("stopped: " + fatal);
   return status;
 }

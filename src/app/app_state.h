@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "base/text.h"
 #include "pc/dos.h"
@@ -54,6 +55,9 @@ struct StartupState {
   Text Comspec;  // the command interpreter, remembered for running DOS commands
   BoundedText<32> ProfileName = "QUORVEL.PRO";
   char MenuChoice = ' ';
+  // Where the files installed with the program live (the emulation files); empty when the
+  // program does not know.
+  std::string DataDirectory;
 };
 
 // The files the program may hold open; ShutDown closes them.

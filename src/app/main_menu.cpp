@@ -3,10 +3,11 @@
 #include "app/command_file.h"
 #include "app/console.h"
 #include "app/menu_commands.h"
-#include "host/auto_dial.h"
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "forms/emulation_menu.h"
+#include "host/auto_dial.h"
 #include "serial/driver.h"
 #include "serial/settings.h"
 #include "terminal/terminal_mode.h"
@@ -49,9 +50,13 @@ constexpr MenuItem kMenu[] = {
     {46, 25, 'N', "Return to DOS(No Modem Reset)"},
 };
 
-char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperLetter(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-bool IsMenuKey(char c) { return c == kCtrlC || (c >= 'A' && c <= 'Z'); }
+bool IsMenuKey(char c) {
+  return c == kCtrlC || (c >= 'A' && c <= 'Z');
+}
 
 void Heading(Program& p, int column, int row, const char* text) {
   p.pc.crt.GotoXY(column, row);
@@ -67,7 +72,8 @@ void Startup(Program& p) {
   if (p.startup.Comspec.Empty()) ShowMessage(p, message::kComspecNotFound);
 
   p.commandFile.PendingLine.Clear();
-  for (auto& position : p.serial.ReceiveRing) position.store(' ', std::memory_order_relaxed);
+  for (auto& position : p.serial.ReceiveRing)
+    position.store(' ', std::memory_order_relaxed);
   p.shared.Counters.fill(0);
   p.flags = ModeFlags{};
   p.console.ColourSchemeMain = false;
@@ -190,6 +196,9 @@ void MenuCommand(Program& p, char ch) {
     case 'D':
       AutoDial(p);
       break;
+    case 'M':
+      EmulationMenu(p);
+      break;
     case 'F':
       AddFormFeed(p);
       break;
@@ -234,7 +243,8 @@ void RunProgram(Program& p) {
     ShutDown(p);
   });
   Startup(p);
-  for (;;) MenuCycle(p);
+  for (;;)
+    MenuCycle(p);
 }
 
 }  // namespace quorvel

@@ -73,12 +73,13 @@ void ControlSequence(Program& p) {
     }
     case 'J':
       if (text == "J" || text[0] == '0')
-        EmulationAction(p, 5);
+        EmulationAction(p, EmulationActionNumber::kClearToEndOfScreen);
       else if (text[0] == '2')
-        EmulationAction(p, 1);
+        EmulationAction(p, EmulationActionNumber::kClearScreen);
       break;
     case 'K':
-      if (text == "K" || text[0] == '0') EmulationAction(p, 0);
+      if (text == "K" || text[0] == '0')
+        EmulationAction(p, EmulationActionNumber::kClearToEndOfLine);
       break;
     case 'c':
       SendText(p, false, "\x1b[?1;0c");

@@ -4,6 +4,7 @@
 #include "app/printer.h"
 #include "app/program.h"
 #include "serial/driver.h"
+#include "terminal/emulation_actions.h"
 
 namespace quorvel {
 namespace {
@@ -81,22 +82,24 @@ bool TranslateReceived(Program& p, std::uint8_t c) {
 }
 
 void EmulationAction(Program& p, int action) {
+  using Action = EmulationActionNumber;
+  if (action < 0 || action > 255) return;  // no action has such a number
   pc::Crt& crt = p.pc.crt;
   EmulationState& e = p.emulation;
-  switch (action) {
-    case 0:
+  switch (static_cast<Action>(action)) {
+    case Action::kClearToEndOfLine:
       crt.ClrEol();
       break;
-    case 1:
+    case Action::kClearScreen:
       crt.ClrScr();
       break;
-    case 2:
+    case Action::kDeleteLine:
       crt.DelLine();
       break;
-    case 3:
+    case Action::kInsertLine:
       crt.InsLine();
       break;
-    case 4: {
+    case Action::kCursorAddress: {
       std::uint8_t first = 0, second = 0;
       if (!WaitSequenceByte(p, first) || !WaitSequenceByte(p, second)) break;
       int a = first - e.CursorOffset + 1;
@@ -107,68 +110,68 @@ void EmulationAction(Program& p, int action) {
         crt.GotoXY(a, b);
       break;
     }
-    case 5:
+    case Action::kClearToEndOfScreen:
       ClearToEndOfScreen(p);
       break;
-    case 6:
-    case 7:
-      SetHighlight(p, action == 6);
+    case Action::kHighlightOn:
+    case Action::kHighlightOff:
+      SetHighlight(p, static_cast<Action>(action) == Action::kHighlightOn);
       MoveCursor(p, e.AttributeGap, 0);
       break;
-    case 8:
+    case Action::kCursorHome:
       crt.GotoXY(1, 1);
       break;
-    case 10: {
+    case Action::kLeadIn: {
       std::uint8_t next = 0;
       if (!WaitSequenceByte(p, next)) break;
       if (next >= 1 && next <= 127 && e.LeadInTable[next].present)
         EmulationAction(p, e.LeadInTable[next].action & 0xFF);
       break;
     }
-    case 11:
+    case Action::kCursorRight:
       MoveCursor(p, 1, 0);
       break;
-    case 12:
+    case Action::kCursorLeft:
       MoveCursor(p, -1, 0);
       break;
-    case 13:
+    case Action::kCursorUp:
       MoveCursor(p, 0, -1);
       break;
-    case 14:
+    case Action::kCursorDown:
       MoveCursor(p, 0, 1);
       break;
-    case 15:
+    case Action::kBlinkingHighlight:
       crt.TextColor(p.console.HighlightText + 128);
       MoveCursor(p, 1, 0);
       break;
-    case 16:
+    case Action::kPrinterOff:
       p.flags.PrinterOn = false;
       break;
-    case 17:
+    case Action::kPrinterOn:
       p.flags.PrinterOn = PrinterStart(p);
       break;
-    case 18:
+    case Action::kNewLine:
       crt.WriteLn();
       break;
-    case 19:
+    case Action::kCursorReport:
       SendByte(p, 0x1F);
       SendByte(p, static_cast<std::uint8_t>(crt.WhereX()));
       SendByte(p, static_cast<std::uint8_t>(crt.WhereY()));
       break;
-    case 20:
+    case Action::kControlSequence:
       ControlSequence(p);
       break;
-    case 21:
+    case Action::kAutoWrapOn:
       e.AutoWrap = true;
       break;
-    case 22:
+    case Action::kAutoWrapOff:
       e.AutoWrap = false;
       break;
-    case 23:
+    case Action::kAnswerBack:
       SendText(p, false, p.shared.TextVariables[0]);
       break;
     default:
-      break;  // 9 and numbers without a meaning
+      break;  // kNothing and the numbers without a meaning
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "terminal/emulation_actions.h"
+
 namespace quorvel {
 
 struct Program;
@@ -11,6 +13,9 @@ struct Program;
 void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got);
 bool TranslateReceived(Program& p, std::uint8_t c);
 void EmulationAction(Program& p, int action);
+inline void EmulationAction(Program& p, EmulationActionNumber action) {
+  EmulationAction(p, static_cast<int>(action));
+}
 bool TranslateKey(Program& p, char& key);
 
 // The control sequence after ESC [ (action 20).
