@@ -23,6 +23,10 @@ void AnyKey(Program& p) {
   if (p.pc.crt.ReadKey() == 0) p.pc.crt.ReadKey();  // an extended key's scan code
 }
 
+void AnyKeyWhenAttended(Program& p) {
+  if (!p.flags.HostModeActive && !p.flags.CommandFileActive) AnyKey(p);
+}
+
 void MenuEntry(Program& p, int column, int row, char letter, std::string_view label) {
   pc::Crt& crt = p.pc.crt;
   crt.GotoXY(column, row);
@@ -38,10 +42,12 @@ void MenuEntry(Program& p, int column, int row, char letter, std::string_view la
 void TrimSpaces(Text& text, char side, std::size_t minimum) {
   if (side == 'L') {
     std::size_t leading = 0;
-    while (text.Length() - leading > minimum && text.At(leading + 1) == ' ') ++leading;
+    while (text.Length() - leading > minimum && text.At(leading + 1) == ' ')
+      ++leading;
     text.Delete(1, leading);
   } else {
-    while (text.Length() > minimum && text.Last() == ' ') text.Truncate(text.Length() - 1);
+    while (text.Length() > minimum && text.Last() == ' ')
+      text.Truncate(text.Length() - 1);
   }
 }
 

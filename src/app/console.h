@@ -13,6 +13,9 @@ struct Program;
 void SetHighlight(Program& p, bool on);
 void ToggleColours(Program& p);
 void AnyKey(Program& p);
+// AnyKey for an outcome only a user at the keyboard reads: host mode and a command file go
+// on at once.
+void AnyKeyWhenAttended(Program& p);
 void MenuEntry(Program& p, int column, int row, char letter, std::string_view label);
 // side 'L' trims leading spaces, any other side trailing ones, down to the minimum length.
 void TrimSpaces(Text& text, char side, std::size_t minimum);

@@ -54,12 +54,16 @@ void EraseFile(Program& p) {
 
 void PrintFile(Program& p) {
   Prompt(p, true, "Enter file name : ");
-  if (!PrinterWrite(p, kPrinterSetUp)) return;
+  // A printer that is not ready says so, and the line stays until it has been read.
+  if (!PrinterWrite(p, kPrinterSetUp)) {
+    AnyKeyWhenAttended(p);
+    return;
+  }
   Text command = "COPY ";
   command += p.console.AnswerLine;
   command += " PRN";
   RunDosCommand(p, command);
-  PrinterWrite(p, std::string_view(&kFormFeed, 1));
+  if (!PrinterWrite(p, std::string_view(&kFormFeed, 1))) AnyKeyWhenAttended(p);
 }
 
 void RunCommandLine(Program& p) {

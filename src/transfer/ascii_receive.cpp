@@ -1,3 +1,4 @@
+#include "app/console.h"
 #include "app/program.h"
 #include "app/system.h"
 #include "terminal/poll.h"
@@ -26,6 +27,7 @@ void AsciiReceive(Program& p) {
   } while (!got && ElapsedSeconds(p, false) <= kFirstCharacterSeconds);
   if (!got) {
     p.pc.crt.WriteLn("Receive timed out waiting for first character.");
+    AnyKeyWhenAttended(p);
     return;
   }
 

@@ -86,10 +86,12 @@ void SendMenu(Program& p) {
   switch (type) {
     case 'X':
     case 'C':
-      if (HasEightBitWords(p))
+      if (HasEightBitWords(p)) {
         XmodemSend(p, p.console.AnswerLine);
-      else
+        AnyKeyWhenAttended(p);  // the outcome stays on the screen until it has been read
+      } else {
         RefuseWordSize(p);
+      }
       break;
     case 'I':
       if (inlineSend) SkipInlineText(p);
@@ -122,7 +124,7 @@ void ReceiveMenu(Program& p) {
     crt.Write('\a');
     crt.WriteLn("Cannot create " + name.Str());
     p.flags.TimeoutFlag = true;
-    if (!p.flags.HostModeActive && !p.flags.CommandFileActive) AnyKey(p);
+    AnyKeyWhenAttended(p);
     return;
   }
 
@@ -137,7 +139,7 @@ void ReceiveMenu(Program& p) {
       crt.Window(1, 16, 79, 25);
       crt.GotoXY(1, 1);
       XmodemReceive(p);
-      if (!p.flags.HostModeActive && !p.flags.CommandFileActive) AnyKey(p);
+      AnyKeyWhenAttended(p);
       crt.Window(1, 1, 80, 25);
       break;
     case 'Y':

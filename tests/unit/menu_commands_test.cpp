@@ -91,6 +91,22 @@ TEST_F(MenuCommandsTest, PrintSendsTheSetUpTheFileAndAFormFeed) {
             "CB\x1bN\x03page\r\n\x0c");
 }
 
+// "Printer not ready" is the only outcome of P: it stays until a key has been read.
+TEST_F(MenuCommandsTest, APrinterThatIsNotReadyIsSaidAndWaitsForAKey) {
+  TestMachineOptions options;
+  options.printer = "/nonexistent/dir/printer";
+  TestMachine u(options);
+  Program& q = u.program();
+  dir.Write("doc.txt", "page\r\n");
+  u.Type("doc.txt\r");
+  EXPECT_THROW(PrintFile(q), pc::Stalled) << "P waits for a key after the message";
+  std::string screen;
+  for (int row = 1; row <= 25; ++row)
+    screen += u.Row(row) + "\n";
+  EXPECT_NE(screen.find("Printer not ready: /nonexistent/dir/printer"), std::string::npos);
+  EXPECT_NE(screen.find("Any key to continue"), std::string::npos);
+}
+
 TEST_F(MenuCommandsTest, TypeAndDirInHostModeGoToTheLine) {
   dir.Write("note;ls.txt",
             "hello\nworld\x1a"

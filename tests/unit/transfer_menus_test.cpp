@@ -31,6 +31,17 @@ class TransferMenusTest : public ::testing::Test {
   Program& p = m.program();
 };
 
+// A key typed once the screen shows a text, as a user reads an outcome before going on; the
+// peer's own tick goes on as it was.
+void TypeWhenShown(XmodemMachine& mm, std::string text, std::string keys) {
+  auto tick = mm.peer().onTick;
+  mm.peer().onTick = [&mm, tick, text = std::move(text), keys = std::move(keys)] {
+    if (tick) tick();
+    if (!mm.machine().keyboard.Available() && mm.ScreenHas(text))
+      mm.machine().keyboard.PushText(keys);
+  };
+}
+
 TEST_F(TransferMenusTest, SendTypesFromTheKeyboard) {
   struct Case {
     const char* keys;
@@ -48,11 +59,36 @@ TEST_F(TransferMenusTest, SendTypesFromTheKeyboard) {
     here.Write("out.bin", "data");
     ReceiverPeer peer(mm.peer(), c.crc ? 'C' : 0x15);
     mm.machine().keyboard.PushText(c.keys);
+    TypeWhenShown(mm, "Any key to continue", " ");
     SendMenu(mm.program());
     EXPECT_EQ(mm.program().shared.TransferType, c.type);
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(peer.Data(), Padded("data", '\0'));
     EXPECT_FALSE(mm.program().flags.TimeoutFlag);
+  }
+}
+
+// Whatever the end of a send, its last line stays on the screen until a key is read.
+TEST_F(TransferMenusTest, TheSendsOutcomeWaitsForAKey) {
+  struct Case {
+    const char* name;
+    char start;  // what the receiver starts with; 0: nothing
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"sent", 'C', "File sent OK"},
+      {"no receiver", 0, "Timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir here;
+    XmodemMachine mm;
+    here.Write("out.bin", "data");
+    ReceiverPeer peer(mm.peer(), c.start ? c.start : 'C');
+    if (!c.start) peer.startLimit = 0;
+    mm.machine().keyboard.PushText("Cout.bin\r");
+    EXPECT_THROW(SendMenu(mm.program()), pc::Stalled) << "the menu waits for a key";
+    EXPECT_TRUE(mm.ScreenHas(std::string(c.outcome) + "\nAny key to continue")) << mm.Screen();
   }
 }
 
@@ -230,12 +266,15 @@ TEST_F(TransferMenusTest, AsciiReceive) {
     for (const auto& [at, text] : c.arrivals)
       mm.peer().SendAt(start + at, text);
     mm.machine().keyboard.PushText("Ycap.txt\r");
+    TypeWhenShown(mm, "Any key to continue", " ");
     ReceiveMenu(pp);
     const std::uint64_t took = mm.Now() - start;
     EXPECT_TRUE(pp.flags.CaptureOn);
     EXPECT_TRUE(pp.flags.SaveFileOpen);
     if (c.timedOut) {
-      EXPECT_TRUE(mm.ScreenHas("Receive timed out waiting for first character."));
+      EXPECT_TRUE(
+          mm.ScreenHas("Receive timed out waiting for first character.\n"
+                       "Any key to continue"));
       EXPECT_GE(took, 30'000u);
       EXPECT_LE(took, 32'000u);
     } else {
