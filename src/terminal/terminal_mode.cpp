@@ -35,6 +35,10 @@ const char* OnOff(bool on) {
   return on ? "ON" : "OFF";
 }
 
+TerminalState::Toggles CurrentToggles(const Program& p) {
+  return {p.flags.PrinterOn, p.flags.EchoOn, p.flags.CaptureOn};
+}
+
 void CopyScreen(Program& p, bool toSaved) {
   pc::Machine& m = p.pc.machine;
   m.Out(pc::cga::kModePort, kModeVideoOff);
@@ -90,12 +94,14 @@ void StatusLine(Program& p) {
   crt.ClrScr();
   SetHighlight(p, true);
   crt.GotoXY(5, 1);
+  const TerminalState::Toggles shown = CurrentToggles(p);
   crt.Write("To Exit Terminal Mode hit Ctrl A      Printer ");
-  crt.Write(OnOff(p.flags.PrinterOn));
+  crt.Write(OnOff(shown.printer));
   crt.Write("  Echo ");
-  crt.Write(OnOff(p.flags.EchoOn));
+  crt.Write(OnOff(shown.echo));
   crt.Write("  Capture ");
-  crt.Write(OnOff(p.flags.CaptureOn));
+  crt.Write(OnOff(shown.capture));
+  p.terminal.StatusShown = shown;
   SetHighlight(p, false);
   crt.Window(1, 2, 80, 25);
   crt.TextBackground(p.console.MainBackground);
@@ -145,6 +151,7 @@ void TerminalMode(Program& p) {
     }
     KeyStep(p, t.Character, t.Got);
     if (t.Got == 1 && t.Character == kCtrlA) break;
+    if (!p.flags.EmulationActive && !(t.StatusShown == CurrentToggles(p))) StatusLine(p);
   }
   SaveScreen(p);
   t.ScreenSaved = true;

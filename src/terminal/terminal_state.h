@@ -52,6 +52,12 @@ struct TerminalState {
   std::uint16_t SavedColumn = 1;
   std::uint16_t SavedRow = 1;
   bool ScreenSaved = false;
+  // The toggles as the status line last showed them: one that changes by itself (a printer
+  // that failed) is shown at once.
+  struct Toggles {
+    bool printer = false, echo = false, capture = false;
+    friend bool operator==(const Toggles&, const Toggles&) = default;
+  } StatusShown;
   bool OperatorMessageSent = false;
   // The character and got flag that the terminal loop shares between its steps.
   char Character = 0;

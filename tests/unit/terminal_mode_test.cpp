@@ -148,6 +148,24 @@ TEST_F(TerminalTest, APrinterThatCannotBeOpenedSaysSoAndStaysOff) {
   EXPECT_TRUE(shown);
 }
 
+TEST_F(TerminalTest, APrinterThatFailsLaterIsShownOffAtOnce) {
+  testing::TestMachineOptions options;
+  options.printer = "/dev/full";  // opens, but takes nothing
+  TestMachine u(options);
+  Program& q = u.program();
+  CommSettings(q, '2');
+  u.Type("\x10");
+  u.RunUntilStalled([&] { TerminalMode(q); });
+  ASSERT_NE(u.Row(1).find("Printer ON"), std::string::npos);
+  u.Receive("a");
+  u.RunUntilStalled([&] { TerminalMode(q); });
+  u.machine().printer.Flush();  // the write of the a has failed by now
+  u.Receive("b");
+  u.RunUntilStalled([&] { TerminalMode(q); });
+  EXPECT_FALSE(q.flags.PrinterOn);
+  EXPECT_NE(u.Row(1).find("Printer OFF"), std::string::npos) << u.Row(1);
+}
+
 TEST_F(TerminalTest, HistoryKeepsTenLines) {
   for (int line = 1; line <= 11; ++line)
     t.Type("line" + std::to_string(line) + "\r");
