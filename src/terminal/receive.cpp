@@ -10,6 +10,7 @@ namespace quorvel {
 namespace {
 
 constexpr char kCtrlA = 1;
+constexpr char kTab = 9;
 constexpr char kLineFeed = 10;
 
 // Moves the cursor by a step inside the window; a move that would leave it does not happen.
@@ -63,7 +64,7 @@ void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
   got = 1;
   if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
   if (p.flags.CaptureOn) p.files.SaveFile.Write(std::string_view(&ch, 1));
-  if (p.flags.ViewFlag && p.flags.DisplayOn) {
+  if (p.flags.ViewFlag && p.flags.DisplayOn && !(ch == kTab && p.terminal.TabsMove)) {
     pc::Crt& crt = p.pc.crt;
     if (!p.emulation.AutoWrap && crt.WhereX() == 80) {
       const int row = crt.WhereY();

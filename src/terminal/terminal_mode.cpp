@@ -56,6 +56,23 @@ void RewriteFrom(Program& p, const HistoryText& line, int sx, int y, std::size_t
   p.pc.crt.Write(line.Copy(from, line.Length()));
 }
 
+// The cursor to the next of the columns 1, 9, 17 ... 73, blanking the columns it passes; past
+// 73 the row is filled and the cursor wraps to the next row's first column, as text does, or
+// stays in the last column while AutoWrap is off.
+void MoveToNextTabStop(Program& p) {
+  pc::Crt& crt = p.pc.crt;
+  const int x = crt.WhereX();
+  const int lastColumn = crt.WindowRight() - crt.WindowLeft() + 1;
+  const int stop = x - (x - 1) % 8 + 8;
+  if (stop <= lastColumn || p.emulation.AutoWrap) {
+    for (int column = x; column < stop && column <= lastColumn; ++column)
+      crt.Write(' ');
+  } else {
+    for (int column = x; column < lastColumn; ++column)
+      crt.Write(' ');
+  }
+}
+
 }  // namespace
 
 void LoadFunctionKeys(Program& p) {
@@ -138,17 +155,17 @@ void TerminalMode(Program& p) {
   const bool viewFlag = p.flags.ViewFlag;
   const bool displayOn = p.flags.DisplayOn;
   p.flags.ViewFlag = p.flags.DisplayOn = true;
+  // Restored however the loop is left: a nested terminal mode (Ctrl-T at a poll) ends inside
+  // another routine that shows TABs as they are.
+  struct TabsMoveWhileHere {
+    bool& tabsMove;
+    const bool was = tabsMove;
+    ~TabsMoveWhileHere() { tabsMove = was; }
+  } tabsMove{t.TabsMove};
+  t.TabsMove = true;
   for (;;) {
     ReceiveAndShow(p, t.Character, t.Got);
-    if (t.Got == 1 && t.Character == kTab) {
-      int x = crt.WhereX() - 1;  // the column where the TAB was shown
-      int stop = 1;
-      while (x > stop)
-        stop += 8;
-      crt.GotoXY(x, crt.WhereY());
-      for (int i = x; i < stop; ++i)
-        crt.Write(' ');
-    }
+    if (t.Got == 1 && t.Character == kTab) MoveToNextTabStop(p);
     KeyStep(p, t.Character, t.Got);
     if (t.Got == 1 && t.Character == kCtrlA) break;
     if (!p.flags.EmulationActive && !(t.StatusShown == CurrentToggles(p))) StatusLine(p);

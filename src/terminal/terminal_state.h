@@ -59,6 +59,9 @@ struct TerminalState {
     friend bool operator==(const Toggles&, const Toggles&) = default;
   } StatusShown;
   bool OperatorMessageSent = false;
+  // While terminal mode runs, a received TAB is not shown as a character: terminal mode moves
+  // the cursor to the next tab stop instead.
+  bool TabsMove = false;
   // The character and got flag that the terminal loop shares between its steps.
   char Character = 0;
   std::uint16_t Got = 0;

@@ -187,12 +187,17 @@ TEST_F(TerminalE2e, ReceivedTextTabsAndTheCursorLandWhereTheyShould) {
       {"TAB in column 5 writes four blanks to column 9", "abcd\tX", {{2, "abcd    X"}}, 10, 2},
       {"TAB in column 2 goes to column 9", "a\tX", {{2, "a       X"}}, 10, 2},
       {"TAB in column 12 goes to column 17", "abcdefghijk\tX", {{2, "abcdefghijk     X"}}, 18, 2},
-      // The program's own rule: a TAB shown in column 1, 9, 17 ... writes nothing, its mark
-      // stays there and the cursor on it.
-      {"TAB in column 1 stays on its mark", "\t", {{2, "\u25CB"}}, 1, 2},
-      {"TAB in column 1, then a letter over its mark", "\tZ", {{2, "Z"}}, 2, 2},
-      {"TAB in column 9 stays there", "12345678\tZ", {{2, "12345678Z"}}, 10, 2},
-      {"a second TAB lands on the first one's stop", "a\t\tZ", {{2, "a       Z"}}, 10, 2},
+      // A TAB in a stop column moves on to the next stop, and none leaves a mark; past
+      // column 73 the next stop is the next row's first column.
+      {"TAB in column 1 goes to column 9", "\t", {}, 9, 2},
+      {"TAB in column 1, then a letter", "\tZ", {{2, "        Z"}}, 10, 2},
+      {"TAB in column 9 goes to column 17", "12345678\tZ", {{2, "12345678        Z"}}, 18, 2},
+      {"a second TAB goes to the next stop", "a\t\tZ", {{2, "a               Z"}}, 18, 2},
+      {"TAB in column 80 goes to the next row",
+       std::string(79, 'w') + "\tZ",
+       {{2, std::string(79, 'w')}, {3, "Z"}},
+       2,
+       3},
       // 7-bit stripping: 0xC1 is 'A'; 0x80 and 0xFF strip to NUL and DEL, which are dropped.
       {"bit 7 stripped, NUL and DEL dropped",
        std::string("\xC1\x80\xFF\x00\x7F", 5) + "B",

@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 #include "terminal/poll.h"
+#include "terminal/receive.h"
 #include "terminal/terminal_mode.h"
 
 namespace quorvel {
@@ -83,18 +84,59 @@ TEST_F(TerminalTest, ReceivedTextAndTabStops) {
   RunTerminal();
   EXPECT_EQ(t.Row(2).substr(0, 10), "ab      c ");
   EXPECT_EQ(t.Row(3).substr(0, 10), "1234    d ");
-  // A TAB shown in one of the tab columns stays there: the next character overwrites it.
-  EXPECT_EQ(t.Row(4).substr(0, 10), "12345678e ");
-  EXPECT_EQ(crt.WhereX(), 10);
+  EXPECT_EQ(t.Row(4).substr(0, 18), "12345678        e ") << "a TAB in a stop column moves on";
+  EXPECT_EQ(crt.WhereX(), 18);
 }
 
-TEST_F(TerminalTest, ATabInColumn5MovesToColumn9) {
-  t.Receive("1234\t");
-  RunTerminal();
-  EXPECT_EQ(crt.WhereX(), 9);
-  t.Receive("\r\n\t");
-  RunTerminal();
-  EXPECT_EQ(crt.WhereX(), 1) << "a TAB in column 1 stays there";
+// A TAB moves to the next stop from any column, wraps past 73 as text does, and is never
+// shown as a character of its own.
+TEST_F(TerminalTest, TabsFromEveryKindOfColumn) {
+  struct Case {
+    const char* name;
+    int column, row;  // where the TAB comes, in the terminal window
+    bool autoWrap;
+    int toColumn, toRow;
+    int textRow;  // where the text before the TAB is on the screen afterwards
+  };
+  const Case cases[] = {
+      {"column 1", 1, 3, true, 9, 3, 4},
+      {"column 5", 5, 3, true, 9, 3, 4},
+      {"column 9", 9, 3, true, 17, 3, 4},
+      {"column 72", 72, 3, true, 73, 3, 4},
+      {"column 73", 73, 3, true, 1, 4, 4},
+      {"column 80", 80, 3, true, 1, 4, 4},
+      {"column 80 of the last row scrolls", 80, 24, true, 1, 24, 24},
+      {"without wrap the last column holds", 75, 3, false, 80, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine u;
+    Program& q = u.program();
+    CommSettings(q, '2');
+    q.emulation.AutoWrap = c.autoWrap;
+    std::string text;
+    for (int row = 1; row < c.row; ++row)
+      text += "\r\n";
+    const std::string before(static_cast<std::size_t>(c.column - 1), 'x');
+    u.Receive(text + before + "\t");
+    u.RunUntilStalled([&] { TerminalMode(q); });
+    EXPECT_EQ(u.pc().crt.WhereX(), c.toColumn);
+    EXPECT_EQ(u.pc().crt.WhereY(), c.toRow);
+    for (int row = 2; row <= 25; ++row) {
+      const std::string expected = row == c.textRow ? before : "";
+      EXPECT_EQ(u.Row(row), expected + std::string(80 - expected.size(), ' ')) << "row " << row;
+    }
+  }
+}
+
+TEST_F(TerminalTest, OutsideTerminalModeATabIsShownAsItIs) {
+  p.flags.ViewFlag = true;
+  t.Receive("\t");
+  char ch = 0;
+  std::uint16_t got = 0;
+  ReceiveAndShow(p, ch, got);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(crt.CharAt(1, 1), 0x09);
 }
 
 TEST_F(TerminalTest, TheScreenAndCursorComeBackOnTheNextEntry) {
