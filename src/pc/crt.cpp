@@ -125,15 +125,26 @@ void Crt::Write(char c) {
       LineFeed();
       break;
     default:
-      PutCell(cursorX_, cursorY_, static_cast<std::uint8_t>(c), textAttr_);
-      if (++cursorX_ > windowRight_) {
-        cursorX_ = windowLeft_;
-        LineFeed();
-      }
+      PutGlyph(c);
       break;
   }
   SyncCursor();
   machine_.RefreshDisplay(false);  // the machine decides whether it is time to draw
+}
+
+void Crt::PutGlyph(char c) {
+  PutCell(cursorX_, cursorY_, static_cast<std::uint8_t>(c), textAttr_);
+  if (++cursorX_ > windowRight_) {
+    cursorX_ = windowLeft_;
+    LineFeed();
+  }
+}
+
+void Crt::WriteGlyphs(std::string_view text) {
+  for (char c : text)
+    PutGlyph(c);
+  SyncCursor();
+  machine_.RefreshDisplay(false);
 }
 
 void Crt::Write(std::string_view text) {

@@ -53,6 +53,9 @@ class Crt {
   void Write(char c);
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
+  // Every character as its glyph, control characters too, one cell each: a line that is
+  // edited on the screen keeps each character where its position says.
+  void WriteGlyphs(std::string_view text);
 
   bool KeyPressed() { return pendingScan_ >= 0 || bios_.KeyAvailable(); }
   // A character of the keyboard; an extended key gives 0, then its scan code.
@@ -70,6 +73,8 @@ class Crt {
 
  private:
   void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr);
+  // The glyph at the cursor, which moves on and wraps to the next row after the last column.
+  void PutGlyph(char c);
   void MoveWindowRows(int first, int last, bool up);
   void ScrollWindowUp(int fromRow);
   void ScrollWindowDown(int fromRow);

@@ -1,5 +1,6 @@
 #include "terminal/terminal_mode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -50,11 +51,95 @@ void CopyScreen(Program& p, bool toSaved) {
   m.Out(pc::cga::kModePort, kModeVideoOn);
 }
 
-// Writes the editing line from a 1-based position on, at its place on the screen.
-void RewriteFrom(Program& p, const HistoryText& line, int sx, int y, std::size_t from) {
-  p.pc.crt.GotoXY(sx + static_cast<int>(from) - 1, y);
-  p.pc.crt.Write(line.Copy(from, line.Length()));
-}
+// The editing line of the recall editor on the screen. Positions are kept in the line (0
+// before its first character, its length after the last) and the screen follows them, so
+// that a line wrapped onto the next row edits as one on a single row does.
+class EditedLine {
+ public:
+  explicit EditedLine(pc::Crt& crt)
+      : crt_(crt),
+        sx_(crt.WhereX()),
+        y_(crt.WhereY()),
+        width_(crt.WindowRight() - crt.WindowLeft() + 1),
+        height_(crt.WindowBottom() - crt.WindowTop() + 1) {}
+
+  const HistoryText& Line() const { return line_; }
+  std::size_t Length() const { return line_.Length(); }
+  std::size_t Position() const { return pos_; }
+
+  void MoveTo(std::size_t pos) {
+    pos_ = std::min(pos, Length());
+    Place(pos_);
+  }
+  // A new text in place of the line; the cursor after its end.
+  void Replace(const HistoryText& text) {
+    const std::size_t old = Length();
+    line_ = text;
+    pos_ = Length();
+    Show(0, old);
+  }
+  // False when the line is full.
+  bool Insert(char c) {
+    if (Length() == terminal::kLineLimit) return false;
+    line_.Insert(std::string_view(&c, 1), pos_ + 1);
+    Show(pos_, Length());
+    ++pos_;
+    Place(pos_);
+    return true;
+  }
+  bool Overwrite(char c) {
+    if (pos_ == Length()) {
+      if (Length() == terminal::kLineLimit) return false;
+      line_.Append(c);
+    } else {
+      line_.SetAt(pos_ + 1, c);
+    }
+    Show(pos_, Length());
+    ++pos_;
+    Place(pos_);
+    return true;
+  }
+  // The character at a position goes; the rest of the line closes up.
+  void Delete(std::size_t at) {
+    if (at >= Length()) return;
+    const std::size_t old = Length();
+    line_.Delete(at + 1, 1);
+    Show(at, old);
+  }
+  // The cursor after the end, for the line end that follows the line.
+  void End() { Place(Length()); }
+
+ private:
+  void Place(std::size_t at) {
+    const int offset = sx_ - 1 + static_cast<int>(at);
+    crt_.GotoXY(offset % width_ + 1, y_ + offset / width_);
+  }
+  // The rows down to the one that holds the cursor after length characters are on the
+  // screen: at the bottom the window scrolls, and the line's first row moves up with it.
+  void MakeRoom(std::size_t length) {
+    const int lastRow = y_ + (sx_ - 1 + static_cast<int>(length)) / width_;
+    for (int row = lastRow; row > height_; --row) {
+      crt_.GotoXY(1, height_);
+      crt_.Write(pc::ascii::kLineFeed);
+      --y_;
+    }
+  }
+  // Redraws from a position to the end, blanking what an older, longer line left behind;
+  // the cursor goes back to the line's position.
+  void Show(std::size_t from, std::size_t oldLength) {
+    MakeRoom(std::max(Length(), oldLength));
+    Place(from);
+    crt_.WriteGlyphs(line_.Copy(from + 1, Length()));
+    if (oldLength > Length()) crt_.WriteGlyphs(std::string(oldLength - Length(), ' '));
+    Place(pos_);
+  }
+
+  pc::Crt& crt_;
+  int sx_, y_;
+  const int width_, height_;
+  HistoryText line_;
+  std::size_t pos_ = 0;
+};
 
 // The cursor to the next of the columns 1, 9, 17 ... 73, blanking the columns it passes; past
 // 73 the row is filled and the cursor wraps to the next row's first column, as text does, or
@@ -284,13 +369,10 @@ bool LocalKey(Program& p, char& ch) {
 void RecallEditor(Program& p) {
   pc::Crt& crt = p.pc.crt;
   TerminalState& t = p.terminal;
-  const int sx = crt.WhereX();
-  const int y = crt.WhereY();
+  EditedLine edited(crt);
   bool insert = false;
   int k = t.HistoryIndex - 1 == 0 ? 10 : t.HistoryIndex - 1;
-  HistoryText line = t.LineHistory[k];
-  crt.Write(line);
-  auto position = [&] { return crt.WhereX() - sx; };  // 0 at the start of the line
+  edited.Replace(t.LineHistory[k]);
   for (;;) {
     char key = crt.ReadKey();
     if (key == kReturn) break;
@@ -299,25 +381,21 @@ void RecallEditor(Program& p) {
       // Esc is the user's next key, not a cursor code, and must not be swallowed.
       if (key == 0 && crt.KeyPressed()) {
         const std::uint8_t code = static_cast<std::uint8_t>(crt.ReadKey());
-        const int length = static_cast<int>(line.Length());
         switch (code) {
           case pc::scan::kLeft:
-            if (crt.WhereX() > sx) crt.GotoXY(crt.WhereX() - 1, y);
+            if (edited.Position() > 0) edited.MoveTo(edited.Position() - 1);
             break;
           case pc::scan::kRight:
-            if (crt.WhereX() < sx + length) crt.GotoXY(crt.WhereX() + 1, y);
+            edited.MoveTo(edited.Position() + 1);
             break;
           case pc::scan::kEnd:
-            crt.GotoXY(sx + length, y);
+            edited.MoveTo(edited.Length());
             break;
           case pc::scan::kHome:
-            crt.GotoXY(sx, y);
+            edited.MoveTo(0);
             break;
           case pc::scan::kDelete:
-            if (!line.Empty()) {
-              crt.Write(' ');
-              key = kBackspace;
-            }
+            edited.Delete(edited.Position());  // the character under the cursor
             break;
           case pc::scan::kInsert:
             insert = !insert;
@@ -328,46 +406,26 @@ void RecallEditor(Program& p) {
               k = k == 10 ? 1 : k + 1;
             else
               k = k == 1 ? 10 : k - 1;
-            crt.GotoXY(sx, y);
-            crt.ClrEol();
-            line = t.LineHistory[k];
-            crt.Write(line);
+            edited.Replace(t.LineHistory[k]);
             break;
           default:
             break;
         }
       }
-      if (key == kBackspace) {
-        const int at = position();
-        if (at > 0 && !line.Empty()) {
-          const int x = crt.WhereX();
-          line.Delete(static_cast<std::size_t>(at), 1);
-          RewriteFrom(p, line, sx, y, static_cast<std::size_t>(at));
-          crt.ClrEol();
-          crt.GotoXY(x - 1, y);
-        }
+      if (key == kBackspace && edited.Position() > 0) {
+        edited.MoveTo(edited.Position() - 1);
+        edited.Delete(edited.Position());
       } else if (key == kEscape) {
-        crt.GotoXY(sx, y);
-        crt.ClrEol();
-        line.Clear();
+        edited.Replace(HistoryText());
       }
       continue;
     }
-    const std::size_t at = static_cast<std::size_t>(position() + 1);
-    if (insert) {
-      const int x = crt.WhereX();
-      line.Insert(std::string_view(&key, 1), at);
-      RewriteFrom(p, line, sx, y, at);
-      crt.GotoXY(x + 1, y);
-    } else {
-      if (at > line.Length())
-        line.Append(key);
-      else
-        line.SetAt(at, key);
-      crt.Write(key);
-    }
+    // A full line takes no more: the bell says so, rather than a character shown and lost.
+    if (!(insert ? edited.Insert(key) : edited.Overwrite(key))) crt.Bell();
   }
+  edited.End();
   crt.WriteLn();
+  const HistoryText line = edited.Line();
   SendText(p, true, line);
   if (p.flags.CaptureOn) p.files.SaveFile.WriteLine(line);
   t.LineHistory[t.HistoryIndex].Append(line);

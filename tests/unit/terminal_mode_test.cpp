@@ -296,6 +296,67 @@ TEST_F(TerminalTest, TheRecallEditorsKeys) {
   }
 }
 
+// A recalled line that runs past column 80 is edited by its positions, on either row, and
+// what is sent is what the screen shows.
+TEST_F(TerminalTest, TheRecallEditorOnAWrappedLine) {
+  auto ext = [](std::uint8_t scan) { return pc::ExtendedKey(scan); };
+  const std::uint16_t left = ext(pc::scan::kLeft), right = ext(pc::scan::kRight),
+                      home = ext(pc::scan::kHome), del = ext(pc::scan::kDelete),
+                      ins = ext(pc::scan::kInsert);
+  struct Case {
+    const char* name;
+    int row;  // where the editor starts, at column 70 of the terminal window
+    std::vector<std::uint16_t> keys;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"recalled as it is", 9, {}, "0123456789abcdefghij"},
+      {"backspace on the second row", 9, {left, left, '\b'}, "0123456789abcdefgij"},
+      {"insert on the second row", 9, {left, left, left, ins, '+'}, "0123456789abcdefg+hij"},
+      {"delete on the first row", 9, {home, right, right, del}, "013456789abcdefghij"},
+      {"home then a key", 9, {home, 'X'}, "X123456789abcdefghij"},
+      {"home then a key at the bottom", 24, {home, 'X'}, "X123456789abcdefghij"},
+      {"backspace at the bottom", 24, {left, '\b', '\b'}, "0123456789abcdefgj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine u;
+    Program& q = u.program();
+    CommSettings(q, '2');
+    q.terminal.LineHistory[10] = "0123456789abcdefghij";
+    pc::Crt& screen = u.pc().crt;
+    StatusLine(q);  // the terminal window, rows 2 to 25
+    screen.GotoXY(70, c.row);
+    for (std::uint16_t key : c.keys)
+      u.machine().keyboard.Push(key);
+    u.Type("\r");
+    RecallEditor(q);
+    u.machine().ServiceIo();
+    EXPECT_EQ(u.com1().TakeSent(), c.sent + "\r\n");
+    // The line as edited, on the screen: its first row ends in column 80, the rest follows.
+    // At the bottom the window scrolled for the second row, and for the line end after it.
+    const int firstRow = c.row == 24 ? 23 : c.row + 1;
+    EXPECT_EQ(u.Row(firstRow).substr(69), c.sent.substr(0, 11));
+    EXPECT_EQ(u.Row(firstRow + 1), c.sent.substr(11) + std::string(80 - (c.sent.size() - 11), ' '));
+  }
+}
+
+TEST_F(TerminalTest, TheRecallEditorRefusesAFullLineWithTheBell) {
+  const std::string full(64, 'f');
+  History(10) = full;
+  p.terminal.HistoryIndex = 1;
+  t.TypeExtended(pc::scan::kDown);
+  t.Type("z");  // overwrite at the end
+  t.TypeExtended(pc::scan::kInsert);
+  t.TypeExtended(pc::scan::kHome);
+  t.Type("z\r");  // insert at the start
+  const int bells = t.screen().Bells();
+  RunTerminal();
+  EXPECT_EQ(Sent(), full + "\r\n");
+  EXPECT_EQ(t.screen().Bells(), bells + 2);
+  EXPECT_EQ(t.Row(2).find('z'), std::string::npos) << "nothing shown that is not sent";
+}
+
 TEST_F(TerminalTest, UpArrowOutsideTheEditorSendsTheLetterH) {
   t.TypeExtended(pc::scan::kUp);
   RunTerminal();
