@@ -26,6 +26,14 @@ constexpr Question kWordSize{{"Word", "Size"}, {"7 Bits", "8 Bits"}, '2', '3'};
 constexpr Question kEcho{{"Echo", ""}, {"Off", "On"}, '0', '1'};
 constexpr Question kPort{{"Comm", "Port"}, {"1", "2"}, '0', '1'};
 
+// A key, an extended key taken whole: it reads as 0, and its scan code (Alt-B is 0x30, the
+// digit 0) is no answer here, nor a letter for the menu after.
+char ReadWholeKey(pc::Crt& crt) {
+  const char key = crt.ReadKey();
+  if (key == 0) crt.ReadKey();
+  return key;
+}
+
 // One answer: from the command file unchecked, or from the keyboard until an allowed key.
 // Returns the digit, or -1 for a command-file answer that is not one of the choices.
 int Ask(Program& p, const Question& q) {
@@ -55,7 +63,7 @@ int Ask(Program& p, const Question& q) {
     if (answer < q.firstOption || answer > q.lastOption) return -1;
   } else {
     do
-      answer = crt.ReadKey();
+      answer = ReadWholeKey(crt);
     while (answer < q.firstOption || answer > q.lastOption);
   }
   return answer - '0';
@@ -134,7 +142,7 @@ void BaudRateMenu(Program& p) {
     Text unused;
     CommandFileGet(p, true, true, choice, unused);
   } else {
-    choice = crt.ReadKey();
+    choice = ReadWholeKey(crt);  // an extended key re-applies the settings, as any other key
   }
   CommSettings(p, choice);
 }

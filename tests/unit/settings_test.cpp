@@ -49,6 +49,32 @@ TEST_F(SettingsTest, QuickChoicesFromTheKeyboard) {
   EXPECT_EQ(t.Row(10).substr(9, 17), " 1   For 300 Baud");
 }
 
+// An extended key is taken whole: its scan code is neither an answer nor a letter for the
+// main menu after (F9 is the scan code of C, Alt-B that of the digit 0).
+TEST_F(SettingsTest, ExtendedKeysAreNoAnswers) {
+  struct Case {
+    const char* name;
+    bool manual;
+    std::uint8_t scanCode;
+    std::uint16_t parameter;
+  };
+  const Case cases[] = {
+      {"F9 at the quick choices", false, pc::scan::kF1 + 8, 0x8E},
+      {"Down at the quick choices", false, pc::scan::kDown, 0x8E},
+      {"Alt-B at the manual screen", true, 0x30, 0xA3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.serial.LineParameter = 0x8E;
+    if (c.manual) t.Type("3");
+    t.TypeExtended(c.scanCode);
+    if (c.manual) t.Type("500310");
+    BaudRateMenu(p);
+    EXPECT_EQ(p.serial.LineParameter, c.parameter);
+    EXPECT_FALSE(t.pc().crt.KeyPressed()) << "nothing is left for the main menu";
+  }
+}
+
 TEST_F(SettingsTest, ManualAnswersGiveTheParameterByte) {
   struct Case {
     const char* answers;
