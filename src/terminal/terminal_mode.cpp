@@ -25,6 +25,7 @@ constexpr char kReturn = 13;
 constexpr char kCtrlO = 15;
 constexpr char kCtrlP = 16;
 constexpr char kCtrlY = 25;
+constexpr char kCtrlZ = 26;
 constexpr char kEscape = 27;
 constexpr char kCtrlBackslash = 28;
 constexpr char kCtrlBracket = 29;
@@ -174,15 +175,15 @@ void LoadFunctionKeys(Program& p) {
     if (n == 0) break;
     content.append(reinterpret_cast<const char*>(buffer), n);
   }
-  std::size_t at = 0;
-  for (std::size_t key = 1; key <= 10 && at < content.size(); ++key) {
-    std::size_t end = content.find('\n', at);
-    std::string_view line = std::string_view(content).substr(
-        at, end == std::string::npos ? std::string::npos : end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    texts[key] = line;
-    if (end == std::string::npos) break;
-    at = end + 1;
+  // A DOS text file: a Ctrl-Z ends it, and CR, LF or CR LF ends a line.
+  std::string_view rest(content);
+  rest = rest.substr(0, rest.find(kCtrlZ));
+  for (std::size_t key = 1; key <= 10 && !rest.empty(); ++key) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    texts[key] = rest.substr(0, end);
+    if (end == std::string_view::npos) break;
+    const bool crLf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+    rest.remove_prefix(end + (crLf ? 2 : 1));
   }
 }
 

@@ -242,8 +242,13 @@ TEST_F(TerminalTest, FunctionKeyFilesOfAnyShape) {
   const Case cases[] = {
       {"missing", "", "", ""},
       {"overlong lines are cut", std::string(100, 'x') + "\n", std::string(64, 'x'), ""},
-      {"binary", std::string("\x00\xff\x1a\r\n", 5), std::string("\x00\xff\x1a", 3), ""},
+      {"binary", std::string("\x00\xff\x01\r\n", 5), std::string("\x00\xff\x01", 3), ""},
       {"lines past the tenth ignored", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n", "1", "10"},
+      {"a Ctrl-Z ends the file", "one\x1a\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\nten\r\n",
+       "one", ""},
+      {"a CR alone ends a line", "1\r2\r3\r4\r5\r6\r7\r8\r9\rten", "1", "ten"},
+      {"CR, LF and CR LF mixed", "1\r\n2\n3\r4\r\n5\n6\r7\r\n8\n9\r\nten\r", "1", "ten"},
+      {"an empty line is an empty text", "1\n\n3\n4\n5\n6\n7\n8\n9\nten\n", "1", "ten"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
