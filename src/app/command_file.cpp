@@ -25,6 +25,7 @@ void CloseTraceFile(Program& p) {
 
 void ReadCommandBlock(BlockReader& reader) {
   reader.block.fill(0);
+  reader.blockStart = reader.file.Tell();
   std::size_t got = reader.file.Read(reader.block.data(), reader.block.size());
   reader.records = got > 0 ? 1 : 0;
   reader.position = 0;

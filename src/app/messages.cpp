@@ -28,6 +28,8 @@ std::string MessageText(const Program& p, std::uint16_t code) {
       return "COMSPEC not found. QUORVEL abort.";
     case 17:
       return "MAX number of CASE string exceeded.";
+    case 18:
+      return "Too many GOSUBs without a RETURN.";
     default:
       return "";
   }

@@ -157,6 +157,25 @@ bool DosFile::Write(std::string_view text) {
   return !failed_;
 }
 
+std::uint64_t DosFile::Tell() const {
+  if (!file_) return 0;
+  const long at = std::ftell(file_);
+  return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+}
+
+bool DosFile::Seek(std::uint64_t offset) {
+  if (!file_) return false;
+  return std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+bool DosFile::AtEnd() {
+  if (!file_) return true;
+  const int c = std::fgetc(file_);
+  if (c == EOF) return true;
+  std::ungetc(c, file_);
+  return false;
+}
+
 bool DosFile::WriteLine(std::string_view text) {
   return Write(text) && Write("\r\n");
 }

@@ -81,6 +81,11 @@ class DosFile {
   std::size_t Read(std::uint8_t* buffer, std::size_t size);
   bool Write(std::string_view text);
   bool WriteLine(std::string_view text);  // the text and CR LF
+  // The byte offset of the next read or write, and a move there (false when it fails).
+  std::uint64_t Tell() const;
+  bool Seek(std::uint64_t offset);
+  // True when no byte is left to read (also for a file that is not open).
+  bool AtEnd();
   bool Flush();
   // Closes the file; false when the last bytes could not be written.
   bool Close();

@@ -1,13 +1,60 @@
-// The script engine's program-wide state.
+// The script engine's state: the program-wide values that outlive a run, and the record of
+// one run, which the ASCII send creates and drops.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "app/command_file_state.h"
 #include "base/text.h"
+#include "pc/dos.h"
 
 namespace quorvel {
+
+// A position in a script (the offset of the start of a line) is a file offset: it is held as
+// wide as the file, so that labels and return points past the first 32 KiB work as any other.
+using ScriptPosition = std::int64_t;
+
+// One element of the label list and of the three stacks: a position (labels, GOSUB) or a
+// counter value (PUSH C), and a name (labels) or a saved text (PUSH %).
+struct ScriptNode {
+  ScriptPosition number = 0;
+  Text text;
+};
+
+// A GOSUB that never returns, in a loop, would grow the return stack without end; this many
+// open calls end the run with a message instead.
+constexpr std::size_t kGosubDepthLimit = 1000;
+
+struct ScriptRunner {
+  bool traceOn = false;       // command lines go to the screen and the trace file
+  bool stopRun = false;       // the run ends after the current line
+  bool noData = false;        // NO DATA: every line is a command
+  bool inlineSource = false;  // the lines come from the command file, up to |EOF
+  bool fileEnded = false;     // the script file is exhausted
+  bool sendThisLine = false;  // the current line is data and still to be sent
+  std::int16_t pace = 0;      // units of 100 ms before each line sent
+  BlockReader reader;         // the script file and its block (type Y only)
+  std::int16_t leftValue = 0;
+  std::int16_t rightValue = 0;
+  char opLetter = ' ';
+  std::vector<ScriptNode> labelList;  // newest last; each name at most once
+  std::vector<ScriptNode> gosubStack;
+  std::vector<ScriptNode> textStack;
+  std::vector<ScriptNode> counterStack;
+  Text timeoutLabel;
+  Text repeatWaitText;
+};
 
 struct ScriptState {
   // The line most recently read by INFILE with its read option; the expansion inserts it.
   Text InFileLine;
+  // The text file of INFILE; not open until INFILE OPEN.
+  pc::DosFile InFile;
+  // Seconds of silence after which a wait gives up; TIMEOUT changes it for good.
+  double WaitTimeout = 480;
+  // The latest significant characters received during a WAIT or a CASE.
+  Text ReceiveWindow;
 };
 
 }  // namespace quorvel

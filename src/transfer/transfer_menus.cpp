@@ -54,18 +54,6 @@ void RefuseWordSize(Program& p) {
   if (!p.flags.HostModeActive) AnyKey(p);
 }
 
-// The ASCII send runs the text through the script engine, which this build does not have
-// yet: an inline text is skipped up to its |EOF line without being expanded, so that the
-// command file goes on after it instead of taking the script's lines as menu letters.
-void SkipInlineText(Program& p) {
-  while (p.flags.CommandFileActive) {
-    Text line;
-    char unused = ' ';
-    CommandFileGet(p, false, false, unused, line);
-    if (line.View().starts_with("|EOF")) return;
-  }
-}
-
 }  // namespace
 
 void SendMenu(Program& p) {
@@ -93,11 +81,14 @@ void SendMenu(Program& p) {
         RefuseWordSize(p);
       }
       break;
+    case 'Y':
+      AsciiSend(p, false);
+      break;
     case 'I':
-      if (inlineSend) SkipInlineText(p);
+      if (inlineSend) AsciiSend(p, true);  // not in host mode: there is no command file there
       break;
     default:
-      break;  // 'Y' waits for the script engine; other letters send nothing
+      break;  // other letters send nothing
   }
 }
 

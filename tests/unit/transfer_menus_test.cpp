@@ -101,7 +101,6 @@ TEST_F(TransferMenusTest, SendsThatSendNothing) {
   const Case cases[] = {
       {"type I with no command file", "I", "File not found"},
       {"a file that is not there", "Cmissing.bin\r", "Filemissing.bin not found"},
-      {"ASCII until the script engine comes", "Yout.bin\r", ""},
       {"another letter", "Qout.bin\r", ""},
   };
   for (const Case& c : cases) {
@@ -212,8 +211,9 @@ TEST_F(TransferMenusTest, AFileThatCannotBeCreated) {
   EXPECT_EQ(Sent(), "");
 }
 
-// A command file drives both menus: a receive, then an inline ASCII send, which this build
-// skips up to its |EOF line, and the command file goes on after it.
+// A command file drives both menus: a receive, then an inline ASCII send whose WAIT gives up
+// (the remote says nothing), so that the run skips to its |EOF line, and the command file
+// goes on after it.
 TEST_F(TransferMenusTest, FromACommandFile) {
   const std::string data = BinaryData(200);
   SenderPeer peer(m.peer(), data);

@@ -1,0 +1,73 @@
+#include "script/command_table.h"
+
+#include <array>
+
+#include "script/control_flow.h"
+#include "script/keywords.h"
+#include "script/line_processing.h"
+#include "script/waiting.h"
+
+namespace quorvel {
+namespace {
+
+// The variable, screen, file and form commands are found by the lookup and, until they are
+// built, do nothing: a script that uses them still runs.
+void NotYetBuilt(Program&, ScriptRunner&) {}
+
+// Indexed by command number: 0 is IF, 1..43 the keyword table's entries, 44 ON TIMEOUT.
+constexpr std::array<CommandHandler, command::kCount> kHandlers = {
+    IfCommand,         // 0  IF condition [THEN] |command [ELSE |command], or a block
+    NotYetBuilt,       // 1  BEEP
+    BegDataCommand,    // 2  BEGDATA: lines up to ENDDATA are sent as they stand
+    BreakCommand,      // 3  BREAK: a break signal on the line
+    CaseCommand,       // 4  CASE: text=label lines up to ENDCASE; waits for one of them
+    ChrPaceCommand,    // 5  CHRPACE n: milliseconds before each character sent
+    NotYetBuilt,       // 6  CLEAR
+    NotYetBuilt,       // 7  CLS
+    NotYetBuilt,       // 8  DEC
+    DelayCommand,      // 9  DELAY n: seconds, with nothing taken from the line meanwhile
+    NotYetBuilt,       // 10 DELETE
+    NotYetBuilt,       // 11 ECHO
+    ElseCommand,       // 12 ELSE: the part before it ran, so the rest up to ENDIF is skipped
+    ExitCommand,       // 13 EXIT: the run ends after this line
+    NotYetBuilt,       // 14 FIELD
+    GetCommand,        // 15 GET count %n, GET L %n: received characters into a variable
+    GosubCommand,      // 16 GOSUB label
+    GotoCommand,       // 17 GOTO label
+    NotYetBuilt,       // 18 GOTOXY
+    NotYetBuilt,       // 19 HANGUP
+    IdleCommand,       // 20 IDLE n: until the line has been quiet for n seconds
+    NotYetBuilt,       // 21 INC
+    NotYetBuilt,       // 22 INFILE
+    NotYetBuilt,       // 23 INSERT
+    LabelCommand,      // 24 LABEL name
+    LoopCommand,       // 25 LOOP Cn TO limit label (another word than TO counts down)
+    NotYetBuilt,       // 26 MENU
+    NotYetBuilt,       // 27 MULTIF
+    NoDataCommand,     // 28 NO DATA: every line from here on is a command
+    PaceCommand,       // 29 PACE n: n x 100 ms before each line sent
+    NotYetBuilt,       // 30 PAD
+    NotYetBuilt,       // 31 POP
+    NotYetBuilt,       // 32 PUSH
+    NotYetBuilt,       // 33 READKBD
+    NotYetBuilt,       // 34 READSCR
+    ReturnCommand,     // 35 RETURN: back to the line after the GOSUB
+    SendCommand,       // 36 SEND [NR] text items
+    NotYetBuilt,       // 37 SET
+    TimeoutCommand,    // 38 TIMEOUT n: seconds of silence before a wait gives up
+    NotYetBuilt,       // 39 TRIM
+    NotYetBuilt,       // 40 UPSTR
+    WaitCommand,       // 41 WAIT text
+    NotYetBuilt,       // 42 WRITE
+    LabelCommand,      // 43 |LABEL name, the same as LABEL
+    OnTimeoutCommand,  // 44 ON TIMEOUT label: where a time-out continues; empty disarms
+};
+
+}  // namespace
+
+CommandHandler CommandFor(int number) {
+  if (number < 0 || number >= command::kCount) return NotYetBuilt;
+  return kHandlers[static_cast<std::size_t>(number)];
+}
+
+}  // namespace quorvel

@@ -1,0 +1,215 @@
+#include "script/waiting.h"
+
+#include <vector>
+
+#include "app/console.h"
+#include "app/messages.h"
+#include "app/program.h"
+#include "app/system.h"
+#include "expr/expression.h"
+#include "script/control_flow.h"
+#include "script/line_processing.h"
+#include "serial/driver.h"
+#include "terminal/poll.h"
+#include "terminal/receive.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kLineFeed = '\n';
+constexpr std::size_t kCaseWindowLength = 80;
+constexpr std::size_t kCaseEntryLength = 30;
+constexpr std::size_t kCaseEntryLimit = 17;
+constexpr std::size_t kCaseLabelLength = 40;
+constexpr std::int16_t kLineModeMaximum = 255;
+
+// What ReceiveAndShow delivered that counts for a wait: it has dropped NUL and DEL already;
+// line ends do not count either, so a prompt split by CR LF still matches.
+bool Significant(std::uint16_t got, char ch) {
+  return got != 0 && ch != '\r' && ch != kLineFeed && ch != 127;
+}
+
+// The window of the latest characters, at most length long.
+void Slide(Text& window, std::size_t length, char ch) {
+  if (length == 0) return;
+  if (window.Length() >= length) window.Delete(1, window.Length() - length + 1);
+  window += ch;
+}
+
+bool TimedOut(Program& p) {
+  return ElapsedSeconds(p, false) > p.script.WaitTimeout;
+}
+
+std::int16_t ExpressionAtStart(Program& p) {
+  std::int16_t value = 0;
+  int end = 0;
+  GETEXPR(p, 1, p.console.CurrentLine, value, end);
+  return value;
+}
+
+// The variable %n for a number read by the command; one outside %0..%31 is no variable.
+Text* VariableAt(Program& p, std::int16_t n) {
+  if (n < 0 || n >= kTextVariableCount) return nullptr;
+  return &p.shared.TextVariables[static_cast<std::size_t>(n)];
+}
+
+}  // namespace
+
+void WaitForText(Program& p, ScriptRunner& r, const Text& text) {
+  if (text.Empty()) {
+    r.repeatWaitText.Clear();
+    return;
+  }
+  Text& window = p.script.ReceiveWindow;
+  ElapsedSeconds(p, true);
+  window.Clear();
+  for (;;) {
+    if (Poll(p)) return;
+    char ch = 0;
+    std::uint16_t got = 0;
+    ReceiveAndShow(p, ch, got);
+    if (Significant(got, ch)) {
+      ElapsedSeconds(p, true);
+      Slide(window, text.Length(), ch);
+    }
+    p.flags.TimeoutFlag = TimedOut(p);
+    if (window == text || p.flags.TimeoutFlag) return;
+  }
+}
+
+void SendScriptLine(Program& p, ScriptRunner& r, bool newline) {
+  // Sent even when the prompt did not come: the loop acts on that time-out after the next line.
+  if (!r.repeatWaitText.Empty()) WaitForText(p, r, Text(r.repeatWaitText));
+  if (r.pace > 0) p.pc.crt.Delay(static_cast<std::uint32_t>(r.pace) * 100);
+  const Text& line = p.console.CurrentLine;
+  SendText(p, newline, line);
+  if (p.flags.CaptureOn) {
+    if (newline)
+      p.files.SaveFile.WriteLine(line);
+    else
+      p.files.SaveFile.Write(line);
+  }
+}
+
+void TakeTimeoutJump(Program& p, ScriptRunner& r) {
+  p.console.CurrentLine = r.timeoutLabel;
+  GotoLabel(p, r);
+}
+
+void WaitCommand(Program& p, ScriptRunner& r) {
+  WaitForText(p, r, Text(p.console.CurrentLine));  // literally: no quotes, trailing blanks count
+}
+
+void SendCommand(Program& p, ScriptRunner& r) {
+  Text& line = p.console.CurrentLine;
+  const bool newline = !line.View().starts_with("NR");
+  if (!newline) line.Delete(1, 3);
+  BuildTextValue(p);
+  SendScriptLine(p, r, newline);
+}
+
+void PaceCommand(Program& p, ScriptRunner& r) {
+  r.pace = ExpressionAtStart(p);
+}
+
+void ChrPaceCommand(Program& p, ScriptRunner&) {
+  // A negative pace is no pause, as for PACE.
+  const std::int16_t ms = ExpressionAtStart(p);
+  p.serial.SendPace = static_cast<std::uint16_t>(ms < 0 ? 0 : ms);
+}
+
+void DelayCommand(Program& p, ScriptRunner&) {
+  // A plain pause: the keyboard is not looked at, and received bytes wait in the ring.
+  const std::int16_t seconds = ExpressionAtStart(p);
+  if (seconds > 0) p.pc.crt.Delay(static_cast<std::uint32_t>(seconds) * 1000);
+}
+
+void TimeoutCommand(Program& p, ScriptRunner&) {
+  p.script.WaitTimeout = ExpressionAtStart(p);
+}
+
+void OnTimeoutCommand(Program& p, ScriptRunner& r) {
+  p.flags.TimeoutArmed = !p.console.CurrentLine.Empty();
+  r.timeoutLabel = p.console.CurrentLine;
+}
+
+void IdleCommand(Program& p, ScriptRunner& r) {
+  const double saved = p.script.WaitTimeout;
+  p.script.WaitTimeout = ExpressionAtStart(p);
+  WaitForText(p, r, Text(kIdleText));
+  p.flags.TimeoutFlag = false;  // quiet is what IDLE waits for: no time-out handling
+  p.script.WaitTimeout = saved;
+}
+
+void BreakCommand(Program& p, ScriptRunner&) {
+  SendBreak(p);
+}
+
+void GetCommand(Program& p, ScriptRunner&) {
+  Text& line = p.console.CurrentLine;
+  const bool lineMode = line.First() == 'L';
+  const std::int16_t maximum = lineMode ? kLineModeMaximum : ExpressionAtStart(p);
+  SkipPast(p, '%', 0);
+  Text unused;  // where the characters go for a number that names no variable
+  Text* variable = VariableAt(p, ExpressionAtStart(p));
+  Text& into = variable ? *variable : unused;
+  into.Clear();
+  int count = 0;
+  ElapsedSeconds(p, true);
+  for (;;) {
+    char ch = 0;
+    std::uint16_t got = 0;
+    ReceiveAndShow(p, ch, got);
+    if (Significant(got, ch)) {
+      ElapsedSeconds(p, true);
+      into += ch;
+      ++count;
+    }
+    if (got && lineMode && ch == kLineFeed) count = maximum;
+    p.flags.TimeoutFlag = TimedOut(p);
+    if (Poll(p) || p.flags.TimeoutFlag || count == maximum) return;
+  }
+}
+
+void CaseCommand(Program& p, ScriptRunner& r) {
+  Text& line = p.console.CurrentLine;
+  Text& window = p.script.ReceiveWindow;
+  std::vector<BoundedText<kCaseEntryLength>> entries;
+  window.Clear();
+  while (!r.stopRun && !line.View().starts_with("ENDCASE")) {
+    ReadScriptLine(p, r, true);
+    if (line.First() == '|') line.Delete(1, 1);
+    TrimSpaces(line, 'L', 0);
+    if (line.View().starts_with("ENDCASE")) break;
+    entries.emplace_back(line.View());
+    if (entries.size() > kCaseEntryLimit) {
+      ShowMessage(p, message::kCaseLimit);  // ends the run
+      return;
+    }
+  }
+
+  ElapsedSeconds(p, true);
+  const BoundedText<kCaseEntryLength>* hit = nullptr;
+  while (!hit) {
+    if (Poll(p)) return;
+    char ch = 0;
+    std::uint16_t got = 0;
+    ReceiveAndShow(p, ch, got);
+    if (Significant(got, ch)) {
+      ElapsedSeconds(p, true);
+      Slide(window, kCaseWindowLength, ch);
+      // Every entry is tried; a later one that also matches wins. An entry without a text
+      // before its "=" never matches.
+      for (const auto& entry : entries) {
+        const std::size_t equals = entry.Pos('=');
+        if (equals > 1 && window.Pos(entry.Copy(1, equals - 1))) hit = &entry;
+      }
+    }
+    if (!hit && TimedOut(p)) return;  // the run goes on after ENDCASE; no time-out handling
+  }
+  const std::size_t equals = hit->Pos('=');
+  line = BoundedText<kCaseLabelLength>(hit->Copy(equals + 1, kCaseEntryLength));
+  GotoLabel(p, r);
+}
+
+}  // namespace quorvel
