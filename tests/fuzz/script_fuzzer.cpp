@@ -1,0 +1,102 @@
+// Any bytes as a script, run through the ASCII send from a file or inline from a command
+// file, with bytes from the remote already on the line and the clock virtual, so that every
+// wait ends at once. A script may loop for ever on purpose: the operator's abort (Ctrl-A)
+// comes once a run has lasted a moment, as a person at the keyboard would give it, and ends
+// it. So the run ends, stops with a message, or ends the program where a number item is no
+// number; never a crash, a hang or a line over 255 characters.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "app/command_file.h"
+#include "expr/expression.h"
+#include "fuzz_machine.h"
+#include "serial/settings.h"
+#include "transfer/transfer_menus.h"
+
+using namespace quorvel;
+
+namespace {
+
+const std::string& Directory() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/quorvel-fuzz-XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  return dir;
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+// Ctrl-A at the keyboard again and again once the run has taken 50 ms; a key also answers
+// a message that waits for one.
+class Operator {
+ public:
+  explicit Operator(pc::Keyboard& keyboard)
+      : thread_([this, &keyboard] {
+          const auto start = std::chrono::steady_clock::now();
+          while (!done_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(50))
+              keyboard.PushText("\x01");
+          }
+        }) {}
+  ~Operator() {
+    done_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  testing::TestMachineOptions options;
+  options.stallLimitMs = UINT64_MAX / 2;  // waits run on in virtual time until the abort
+  testing::TestMachine t(options);
+  Program& p = t.program();
+  CommSettings(p, '2');
+  const bool inlineSource = input.ConsumeBool();
+  t.com1().SetReadUnderCredit(true);
+  t.Receive(input.ConsumeRandomLengthString(512));
+  p.script.WaitTimeout = input.ConsumeIntegralInRange<int>(0, 3);
+  const std::string script = input.ConsumeRemainingBytesAsString();
+
+  Operator keyboardUser(t.machine().keyboard);
+  try {
+    if (inlineSource) {
+      const std::string path = Directory() + "/fuzz.cmd";
+      WriteFile(path, "SI\r\n" + script);
+      Text line(path);
+      OpenCommandFile(p, false, line);
+      char unused = ' ';
+      Text rest;
+      CommandFileGet(p, true, false, unused, rest);  // the SI line
+      if (p.flags.CommandFileActive) AsciiSend(p, true);
+    } else {
+      const std::string path = Directory() + "/fuzz.txt";
+      WriteFile(path, script);
+      p.console.AnswerLine = path;
+      AsciiSend(p, false);
+    }
+  } catch (const pc::ProcessExit& exit) {
+    fuzz::Require(exit.Status() == kNoNumberExitStatus);
+  }
+  fuzz::Require(p.console.CurrentLine.Length() <= Text::MaxLength());
+  return 0;
+}
