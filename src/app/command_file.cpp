@@ -5,14 +5,15 @@
 #include "app/console.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "base/control_codes.h"
 #include "expr/expand.h"
 
 namespace quorvel {
 namespace {
 
-constexpr std::uint8_t kCtrlZ = 26;
-
-bool EndsLine(std::uint8_t b) { return b == '\r' || b == '\n' || b == 0 || b == kCtrlZ; }
+bool EndsLine(std::uint8_t b) {
+  return b == '\r' || b == '\n' || b == 0 || b == kCtrlZ;
+}
 
 void CloseTraceFile(Program& p) {
   if (p.flags.TraceFileOpen) {
@@ -38,10 +39,11 @@ void ReadCommandLine(Text& line, BlockReader& reader, bool& ended) {
   line.Clear();
   for (;;) {
     reader.lineStart = p;
-    while (p <= 127 && !EndsLine(reader.block[p])) ++p;
-    line.Append(std::string_view(
-        reinterpret_cast<const char*>(reader.block.data()) + reader.lineStart,
-        p - reader.lineStart));
+    while (p <= 127 && !EndsLine(reader.block[p]))
+      ++p;
+    line.Append(
+        std::string_view(reinterpret_cast<const char*>(reader.block.data()) + reader.lineStart,
+                         p - reader.lineStart));
     if (p <= 127 && reader.block[p] == '\n') {
       ++p;
       if (p == 128) ReadCommandBlock(reader);

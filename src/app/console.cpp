@@ -57,14 +57,29 @@ void Prompt(Program& p, bool ask, std::string_view promptText) {
     p.pc.crt.GotoXY(10, 12);
     p.pc.crt.Write(promptText.substr(0, 80));
   }
-  if (!ask) return;
+  if (ask) ReadAnswerLine(p, p.console.AnswerLine);
+}
+
+void ReadAnswerLine(Program& p, Text& line) {
   if (p.flags.CommandFileActive) {
     char unused = ' ';
-    CommandFileGet(p, true, false, unused, p.console.AnswerLine);
+    CommandFileGet(p, true, false, unused, line);
   } else {
-    p.console.AnswerLine = p.pc.crt.ReadLine();
+    line = p.pc.crt.ReadLine();
   }
-  TrimSpaces(p.console.AnswerLine, 'L', 0);
+  TrimSpaces(line, 'L', 0);
+}
+
+char ReadAnswerKey(Program& p, char whenEnded) {
+  char key = whenEnded;
+  if (p.flags.CommandFileActive) {
+    Text unused;
+    CommandFileGet(p, true, true, key, unused);
+  } else {
+    key = p.pc.crt.ReadKey();
+    if (key == 0) p.pc.crt.ReadKey();
+  }
+  return key;
 }
 
 bool CheckFileExists(Program& p, int mode, std::string_view name) {

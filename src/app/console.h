@@ -20,6 +20,15 @@ void MenuEntry(Program& p, int column, int row, char letter, std::string_view la
 // side 'L' trims leading spaces, any other side trailing ones, down to the minimum length.
 void TrimSpaces(Text& text, char side, std::size_t minimum);
 void Prompt(Program& p, bool ask, std::string_view promptText);
+// Where every menu and prompt takes its answer: the command file while one is active (its
+// lines expanded), the keyboard otherwise.
+// A line: the rest of the command file's line, or a line typed with the console's line
+// input; leading blanks removed. Left as it was when the command file has just ended.
+void ReadAnswerLine(Program& p, Text& line);
+// One keystroke: the next character of the command file, or one key, not echoed. An
+// extended key is 0 with its scan code taken, so that no code is read as a letter later.
+// whenEnded when the command file has just ended.
+char ReadAnswerKey(Program& p, char whenEnded);
 bool CheckFileExists(Program& p, int mode, std::string_view name);
 
 }  // namespace quorvel

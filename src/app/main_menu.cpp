@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "base/control_codes.h"
 #include "forms/emulation_menu.h"
 #include "host/auto_dial.h"
 #include "serial/driver.h"
@@ -15,8 +16,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr char kCtrlC = 3;
 
 struct MenuItem {
   int column;
@@ -69,7 +68,7 @@ void Heading(Program& p, int column, int row, const char* text) {
 
 void Startup(Program& p) {
   p.startup.Comspec = GetEnvValue(p, "COMSPEC");
-  if (p.startup.Comspec.Empty()) ShowMessage(p, message::kComspecNotFound);
+  if (p.startup.Comspec.Empty()) ShowMessage(p, MessageCode::kComspecNotFound);
 
   p.commandFile.PendingLine.Clear();
   for (auto& position : p.serial.ReceiveRing)
@@ -136,18 +135,9 @@ void MenuCycle(Program& p) {
   for (;;) {
     if (p.flags.DisplayOn) p.pc.crt.GotoXY(1, 1);
     char& ch = p.startup.MenuChoice;
-    if (p.flags.CommandFileActive) {
-      CommandFileGet(p, true, true, ch, p.console.CurrentLine);
-    } else {
-      ch = p.pc.crt.ReadKey();
-      // An arrow or function key is a 0 and then its scan code; taken as a letter, the code
-      // would run a command (Down is P, F10 is D). The whole key is no menu letter.
-      if (ch == 0) {
-        p.pc.crt.ReadKey();
-        continue;
-      }
-    }
-    ch = UpperLetter(ch);
+    // An arrow or function key reads as 0, no menu letter: its scan code taken as one would
+    // run a command (Down is P, F10 is D).
+    ch = UpperLetter(ReadAnswerKey(p, ch));
     if (IsMenuKey(ch)) {
       MenuCommand(p, ch);
       return;

@@ -1,6 +1,5 @@
 #include "app/menu_commands.h"
 
-#include "app/command_file.h"
 #include "app/console.h"
 #include "app/printer.h"
 #include "app/program.h"
@@ -68,14 +67,9 @@ void PrintFile(Program& p) {
 
 void RunCommandLine(Program& p) {
   Prompt(p, false, "Enter Command Line to Execute.. ");
-  if (p.flags.CommandFileActive) {
-    char unused = ' ';
-    CommandFileGet(p, true, false, unused, p.console.CurrentLine);
-    if (p.flags.DisplayOn) p.pc.crt.WriteLn(p.console.CurrentLine);
-  } else {
-    p.console.CurrentLine = p.pc.crt.ReadLine();
-  }
-  TrimSpaces(p.console.CurrentLine, 'L', 0);
+  const bool fromCommandFile = p.flags.CommandFileActive;
+  ReadAnswerLine(p, p.console.CurrentLine);
+  if (fromCommandFile && p.flags.DisplayOn) p.pc.crt.WriteLn(p.console.CurrentLine);
   const bool fromKeyboard = !p.flags.CommandFileActive;
   // A command that ran on the user's terminal has its output there; the pause for reading
   // it is made there too, before the program's screen comes back.
@@ -103,13 +97,7 @@ void WaitForTime(Program& p) {
       } while (!crt.KeyPressed());
     }
     crt.GotoXY(45, 12);
-    if (p.flags.CommandFileActive) {
-      char unused = ' ';
-      CommandFileGet(p, true, false, unused, p.console.CurrentLine);
-    } else {
-      p.console.CurrentLine = crt.ReadLine();
-    }
-    TrimSpaces(p.console.CurrentLine, 'L', 0);
+    ReadAnswerLine(p, p.console.CurrentLine);
     target = p.console.CurrentLine.Copy(1, 5);
     if (target.Empty() || (target.Length() == 5 && target.At(3) == ':')) break;
   }

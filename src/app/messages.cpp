@@ -5,37 +5,37 @@
 
 namespace quorvel {
 
-std::string MessageText(const Program& p, std::uint16_t code) {
+std::string MessageText(const Program& p, MessageCode code) {
   const std::string current = p.console.CurrentLine.Str();
   switch (code) {
-    case 3:
+    case MessageCode::kSelectFieldData:
       return "Use + or - to select field data. CR to end input.";
-    case 5:
+    case MessageCode::kSyntaxError:
       return "Syntax error. \"" + current + "\"";
-    case 10:
+    case MessageCode::kIfSyntax:
       return "Syntax error in IF statement.";
-    case 11:
+    case MessageCode::kLabelNotFound:
       return "Label " + current + " not found.";
-    case 12:
+    case MessageCode::kReturnWithoutGosub:
       return "RETURN without a GOSUB.";
-    case 13:
+    case MessageCode::kPopTextWithoutPush:
       return "POP % without a PUSH % .";
-    case 14:
+    case MessageCode::kPopCounterWithoutPush:
       return "POP C without a PUSH C .";
-    case 15:
+    case MessageCode::kNoSuchFile:
       return "No file with the name " + current + " exists.";
-    case 16:
+    case MessageCode::kComspecNotFound:
       return "COMSPEC not found. QUORVEL abort.";
-    case 17:
+    case MessageCode::kCaseLimit:
       return "MAX number of CASE string exceeded.";
-    case 18:
+    case MessageCode::kGosubTooDeep:
       return "Too many GOSUBs without a RETURN.";
     default:
       return "";
   }
 }
 
-void ShowMessage(Program& p, std::uint16_t code) {
+void ShowMessage(Program& p, MessageCode code) {
   pc::Crt& crt = p.pc.crt;
   const bool wasMain = p.console.ColourSchemeMain;
   if (wasMain) ToggleColours(p);  // the message line uses the alternate pair
@@ -43,7 +43,7 @@ void ShowMessage(Program& p, std::uint16_t code) {
   crt.ClrEol();
   crt.Bell();
   crt.Write(MessageText(p, code));
-  if (code > 9) {
+  if (IsScriptError(code)) {
     p.flags.TimeoutArmed = false;
     p.flags.TimeoutFlag = true;
     p.console.CurrentLine.Clear();
@@ -51,13 +51,14 @@ void ShowMessage(Program& p, std::uint16_t code) {
   crt.GotoXY(61, 1);
   crt.Write("Any key to continue");
   crt.ReadKey();
-  while (crt.KeyPressed()) crt.ReadKey();  // type-ahead is discarded
+  while (crt.KeyPressed())
+    crt.ReadKey();  // type-ahead is discarded
   ToggleColours(p);
   crt.GotoXY(1, 1);
   crt.ClrEol();
   if (!wasMain) ToggleColours(p);
   if (p.flags.ScreenInputActive) crt.Write("F10 to end screen input.");
-  if (code == message::kComspecNotFound) p.pc.dos.Exit(1, MessageText(p, code));
+  if (code == MessageCode::kComspecNotFound) p.pc.dos.Exit(1, MessageText(p, code));
 }
 
 }  // namespace quorvel

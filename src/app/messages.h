@@ -8,17 +8,28 @@ namespace quorvel {
 
 struct Program;
 
-namespace message {
-constexpr std::uint16_t kSyntaxError = 5;
-constexpr std::uint16_t kIfSyntax = 10;
-constexpr std::uint16_t kLabelNotFound = 11;
-constexpr std::uint16_t kReturnWithoutGosub = 12;
-constexpr std::uint16_t kComspecNotFound = 16;
-constexpr std::uint16_t kCaseLimit = 17;
-constexpr std::uint16_t kGosubTooDeep = 18;
-}  // namespace message
+// The codes with a text. Codes above 9 are script errors: they end the run in progress.
+// Any other code shows an empty message (4 is used that way).
+enum class MessageCode : std::uint16_t {
+  kSelectFieldData = 3,  // a key that no input field takes
+  kEmpty = 4,
+  kSyntaxError = 5,  // shows CurrentLine
+  kIfSyntax = 10,
+  kLabelNotFound = 11,  // shows CurrentLine
+  kReturnWithoutGosub = 12,
+  kPopTextWithoutPush = 13,
+  kPopCounterWithoutPush = 14,
+  kNoSuchFile = 15,       // shows CurrentLine
+  kComspecNotFound = 16,  // ends the program
+  kCaseLimit = 17,
+  kGosubTooDeep = 18,
+};
 
-std::string MessageText(const Program& p, std::uint16_t code);
-void ShowMessage(Program& p, std::uint16_t code);
+constexpr bool IsScriptError(MessageCode code) {
+  return static_cast<std::uint16_t>(code) > 9;
+}
+
+std::string MessageText(const Program& p, MessageCode code);
+void ShowMessage(Program& p, MessageCode code);
 
 }  // namespace quorvel

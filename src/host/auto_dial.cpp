@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/command_file.h"
 #include "app/console.h"
 #include "app/menu_commands.h"
 #include "app/program.h"
@@ -52,13 +51,7 @@ void AutoDial(Program& p) {
     crt.Write("Enter Modem Command : ");
   }
   Text command;
-  if (p.flags.CommandFileActive) {
-    char unused = ' ';
-    CommandFileGet(p, true, false, unused, command);
-  } else {
-    command = crt.ReadLine();
-  }
-  TrimSpaces(command, 'L', 0);
+  ReadAnswerLine(p, command);
   for (;;) {
     bool aborted = false;
     if (DialAttempt(p, command, aborted) || aborted) break;

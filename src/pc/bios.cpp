@@ -18,12 +18,12 @@ std::uint16_t Bios::SerialInitialise(std::uint8_t al, std::uint16_t dx) {
   std::uint16_t base = machine_.memory.ReadWord(
       bda::kSegment, static_cast<std::uint16_t>(bios::kComBaseAddresses + dx * 2));
   if (base == 0) return 0x8000;  // no such port: time-out bit
-  std::uint16_t divisor = kDivisors[al >> 5];
+  std::uint16_t divisor = kDivisors[bios::BaudCodeOf(al)];
   auto reg = [base](std::uint16_t offset) { return static_cast<std::uint16_t>(base + offset); };
   machine_.Out(reg(uart::kLineControl), uart::lcr::kDivisorLatch);
   machine_.Out(reg(uart::kData), static_cast<std::uint8_t>(divisor));
   machine_.Out(reg(uart::kInterruptEnable), static_cast<std::uint8_t>(divisor >> 8));
-  machine_.Out(reg(uart::kLineControl), static_cast<std::uint8_t>(al & 0x1F));
+  machine_.Out(reg(uart::kLineControl), static_cast<std::uint8_t>(al & bios::kLineControlBits));
   machine_.Out(reg(uart::kInterruptEnable), 0);  // the BIOS runs the port without interrupts
   std::uint8_t lineStatus = machine_.In(reg(uart::kLineStatus));
   std::uint8_t modemStatus = machine_.In(reg(uart::kModemStatus));

@@ -10,6 +10,40 @@ namespace quorvel::pc {
 
 namespace bios {
 constexpr std::uint16_t kComBaseAddresses = 0x00;  // in the BIOS data area: COM1..COM4 words
+
+// The serial initialisation's parameter byte: the baud rate's code in bits 7..5, then the
+// low bits of the UART's line control register: parity in 4..3, stop bits in 2, word length
+// in 1..0.
+enum BaudCode : std::uint8_t {
+  kBaud110,
+  kBaud150,
+  kBaud300,
+  kBaud600,
+  kBaud1200,
+  kBaud2400,
+  kBaud4800,
+  kBaud9600,
+};
+enum ParityCode : std::uint8_t { kNoParity = 0, kOddParity = 1, kEvenParity = 3 };
+enum StopBitsCode : std::uint8_t { kOneStopBit = 0, kTwoStopBits = 1 };
+enum WordLengthCode : std::uint8_t { kSevenBits = 2, kEightBits = 3 };
+constexpr std::uint8_t kLineControlBits = 0x1F;
+
+constexpr std::uint8_t LineParameter(int baud, int parity, int stopBits, int wordLength) {
+  return static_cast<std::uint8_t>(baud << 5 | parity << 3 | stopBits << 2 | wordLength);
+}
+constexpr int BaudCodeOf(std::uint16_t parameter) {
+  return parameter >> 5 & 7;
+}
+constexpr int ParityCodeOf(std::uint16_t parameter) {
+  return parameter >> 3 & 3;
+}
+constexpr int StopBitsCodeOf(std::uint16_t parameter) {
+  return parameter >> 2 & 1;
+}
+constexpr int WordLengthCodeOf(std::uint16_t parameter) {
+  return parameter & 3;
+}
 }  // namespace bios
 
 class Bios {

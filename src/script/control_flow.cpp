@@ -152,7 +152,7 @@ void GotoLabel(Program& p, ScriptRunner& r) {
   if (FindLabel(p, r, true, 0)) return;
   const Text target = p.console.CurrentLine;
   if (ScanForLabel(p, r, target)) return;
-  ShowMessage(p, message::kLabelNotFound);
+  ShowMessage(p, MessageCode::kLabelNotFound);
 }
 
 bool EvaluateCondition(Program& p, ScriptRunner& r, char kind) {
@@ -191,7 +191,7 @@ void IfCommand(Program& p, ScriptRunner& r) {
   const bool known = kind == 'C' || kind == 'K' || kind == 'E' || kind == '"' ||
                      (kind >= '0' && kind <= '9') || kind == '(' || kind == '-';
   if (!known) {
-    ShowMessage(p, message::kIfSyntax);  // ends the run
+    ShowMessage(p, MessageCode::kIfSyntax);  // ends the run
     return;
   }
   bool holds = EvaluateCondition(p, r, kind);
@@ -261,7 +261,7 @@ void GotoCommand(Program& p, ScriptRunner& r) {
 
 void GosubCommand(Program& p, ScriptRunner& r) {
   if (r.gosubStack.size() >= kGosubDepthLimit) {
-    ShowMessage(p, message::kGosubTooDeep);  // ends the run
+    ShowMessage(p, MessageCode::kGosubTooDeep);  // ends the run
     return;
   }
   r.gosubStack.push_back({CurrentPosition(p, r), {}});
@@ -270,7 +270,7 @@ void GosubCommand(Program& p, ScriptRunner& r) {
 
 void ReturnCommand(Program& p, ScriptRunner& r) {
   if (r.gosubStack.empty()) {
-    ShowMessage(p, message::kReturnWithoutGosub);
+    ShowMessage(p, MessageCode::kReturnWithoutGosub);
     return;
   }
   FindLabel(p, r, true, r.gosubStack.back().number);

@@ -188,7 +188,7 @@ bool ParseCommaPair(Program& p, std::int16_t& first, std::int16_t& second) {
     SkipPast(p, ',', static_cast<int>(comma));
   }
   const bool ok = ConvertNumber(firstField, first) == 0 && ConvertNumber(secondField, second) == 0;
-  if (!ok) ShowMessage(p, message::kSyntaxError);
+  if (!ok) ShowMessage(p, MessageCode::kSyntaxError);
   return ok;
 }
 

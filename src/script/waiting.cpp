@@ -183,7 +183,7 @@ void CaseCommand(Program& p, ScriptRunner& r) {
     if (line.View().starts_with("ENDCASE")) break;
     entries.emplace_back(line.View());
     if (entries.size() > kCaseEntryLimit) {
-      ShowMessage(p, message::kCaseLimit);  // ends the run
+      ShowMessage(p, MessageCode::kCaseLimit);  // ends the run
       return;
     }
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pc/bios.h"
 #include "pc/memory.h"
 
 namespace quorvel {
@@ -17,7 +18,9 @@ constexpr std::int16_t kXoffBelowFree = 223;
 constexpr std::int16_t kXonAboveFree = 800;
 constexpr std::uint8_t kXon = 0x11;
 constexpr std::uint8_t kXoff = 0x13;
-constexpr std::uint16_t kDefaultLineParameter = 0x8E;  // 1200 baud, odd, two stop bits, 7 bits
+constexpr std::uint16_t kDefaultLineParameter =  // 0x8E
+    pc::bios::LineParameter(pc::bios::kBaud1200, pc::bios::kOddParity, pc::bios::kTwoStopBits,
+                            pc::bios::kSevenBits);
 constexpr int kCreditBatch = 64;
 constexpr const char* kOverflowText = "QUORVEL receive buffer overflow. Data has been lost.";
 
@@ -47,7 +50,7 @@ struct SerialState {
   alignas(64) std::atomic<std::uint8_t> OverflowFlag{0};
   std::uint16_t SendPace = 0;
   std::uint16_t LineParameter = serial::kDefaultLineParameter;
-  std::uint8_t WordSizeCode = 0;  // 2 = 7 bits, 3 = 8 bits, 0 = not chosen yet
+  std::uint8_t WordSizeCode = 0;  // a bios::WordLengthCode, 0 = not chosen yet
 
   // Bytes taken from the ring whose credit has not gone back to the UART yet.
   int CreditToReturn = 0;

@@ -11,6 +11,8 @@
 namespace quorvel {
 namespace {
 
+namespace bios = pc::bios;
+
 struct Question {
   const char* heading[2];
   std::array<const char*, 8> options;
@@ -25,14 +27,6 @@ constexpr Question kStopBits{{"Stop", "Bits"}, {"One", "Two"}, '0', '1'};
 constexpr Question kWordSize{{"Word", "Size"}, {"7 Bits", "8 Bits"}, '2', '3'};
 constexpr Question kEcho{{"Echo", ""}, {"Off", "On"}, '0', '1'};
 constexpr Question kPort{{"Comm", "Port"}, {"1", "2"}, '0', '1'};
-
-// A key, an extended key taken whole: it reads as 0, and its scan code (Alt-B is 0x30, the
-// digit 0) is no answer here, nor a letter for the menu after.
-char ReadWholeKey(pc::Crt& crt) {
-  const char key = crt.ReadKey();
-  if (key == 0) crt.ReadKey();
-  return key;
-}
 
 // One answer: from the command file unchecked, or from the keyboard until an allowed key.
 // Returns the digit, or -1 for a command-file answer that is not one of the choices.
@@ -62,8 +56,9 @@ int Ask(Program& p, const Question& q) {
     // byte: it leaves that setting as it was.
     if (answer < q.firstOption || answer > q.lastOption) return -1;
   } else {
+    // An extended key is taken whole: its scan code (Alt-B is 0x30, the digit 0) is no answer.
     do
-      answer = ReadWholeKey(crt);
+      answer = ReadAnswerKey(p, ' ');
     while (answer < q.firstOption || answer > q.lastOption);
   }
   return answer - '0';
@@ -75,18 +70,18 @@ void ManualSettings(Program& p) {
   pc::Crt& crt = p.pc.crt;
   SerialState& s = p.serial;
   if (p.flags.DisplayOn) crt.Window(10, 3, 80, 25);
-  int baud = (s.LineParameter >> 5) & 7;
-  int parity = (s.LineParameter >> 3) & 3;
-  int stopBits = (s.LineParameter >> 2) & 1;
-  int wordSize = s.LineParameter & 3;
+  int baud = bios::BaudCodeOf(s.LineParameter);
+  int parity = bios::ParityCodeOf(s.LineParameter);
+  int stopBits = bios::StopBitsCodeOf(s.LineParameter);
+  int wordSize = bios::WordLengthCodeOf(s.LineParameter);
   if (int d = Ask(p, kBaudRate); d >= 0) baud = d;
-  if (int d = Ask(p, kParity); d >= 0) parity = d == 2 ? 3 : d;
+  if (int d = Ask(p, kParity); d >= 0) parity = d == 2 ? bios::kEvenParity : d;
   if (int d = Ask(p, kStopBits); d >= 0) stopBits = d;
   if (int d = Ask(p, kWordSize); d >= 0) {
     wordSize = d;
     s.WordSizeCode = static_cast<std::uint8_t>(d);
   }
-  s.LineParameter = static_cast<std::uint16_t>(baud << 5 | parity << 3 | stopBits << 2 | wordSize);
+  s.LineParameter = bios::LineParameter(baud, parity, stopBits, wordSize);
   if (int d = Ask(p, kEcho); d >= 0) p.flags.EchoOn = d != 0;
   if (int d = Ask(p, kPort); d >= 0) {
     ReleasePort(p);
@@ -103,21 +98,24 @@ void CommSettings(Program& p, char choice) {
   switch (choice) {
     case '1':
       ReleasePort(p);
-      p.serial.LineParameter = 0x5E;
-      p.serial.WordSizeCode = 2;
+      p.serial.LineParameter = bios::LineParameter(bios::kBaud300, bios::kEvenParity,
+                                                   bios::kTwoStopBits, bios::kSevenBits);
+      p.serial.WordSizeCode = bios::kSevenBits;
       break;
     case '2':
       ReleasePort(p);
-      p.serial.LineParameter = 0x83;
-      p.serial.WordSizeCode = 3;
+      p.serial.LineParameter = bios::LineParameter(bios::kBaud1200, bios::kNoParity,
+                                                   bios::kOneStopBit, bios::kEightBits);
+      p.serial.WordSizeCode = bios::kEightBits;
       break;
     case '3':
       ManualSettings(p);
       break;
     case '4':
       ReleasePort(p);
-      p.serial.LineParameter = 0xA3;
-      p.serial.WordSizeCode = 3;
+      p.serial.LineParameter = bios::LineParameter(bios::kBaud2400, bios::kNoParity,
+                                                   bios::kOneStopBit, bios::kEightBits);
+      p.serial.WordSizeCode = bios::kEightBits;
       break;
     default:
       break;
@@ -137,14 +135,7 @@ void BaudRateMenu(Program& p) {
     crt.GotoXY(10, 18);
     crt.Write(" Your Choice .... ");
   }
-  char choice = 'B';  // stays B when the command file has just ended
-  if (p.flags.CommandFileActive) {
-    Text unused;
-    CommandFileGet(p, true, true, choice, unused);
-  } else {
-    choice = ReadWholeKey(crt);  // an extended key re-applies the settings, as any other key
-  }
-  CommSettings(p, choice);
+  CommSettings(p, ReadAnswerKey(p, 'B'));
 }
 
 }  // namespace quorvel

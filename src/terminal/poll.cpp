@@ -2,18 +2,11 @@
 
 #include "app/main_menu.h"
 #include "app/program.h"
+#include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/terminal_mode.h"
 
 namespace quorvel {
-namespace {
-
-constexpr char kCtrlA = 1;
-constexpr char kCtrlC = 3;
-constexpr char kCtrlT = 20;
-
-}  // namespace
-
 bool HandlePolledKey(Program& p) {
   pc::Crt& crt = p.pc.crt;
   bool abort = false;

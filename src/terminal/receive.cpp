@@ -3,14 +3,13 @@
 #include "app/console.h"
 #include "app/printer.h"
 #include "app/program.h"
+#include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/emulation_actions.h"
 
 namespace quorvel {
 namespace {
 
-constexpr char kCtrlA = 1;
-constexpr char kTab = 9;
 constexpr char kLineFeed = 10;
 
 // Moves the cursor by a step inside the window; a move that would leave it does not happen.

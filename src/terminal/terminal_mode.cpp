@@ -8,27 +8,12 @@
 #include "app/main_menu.h"
 #include "app/printer.h"
 #include "app/program.h"
+#include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/receive.h"
 
 namespace quorvel {
 namespace {
-
-constexpr char kCtrlA = 1;
-constexpr char kCtrlC = 3;
-constexpr char kCtrlE = 5;
-constexpr char kBackspace = 8;
-constexpr char kTab = 9;
-constexpr char kCtrlK = 11;
-constexpr char kCtrlL = 12;
-constexpr char kReturn = 13;
-constexpr char kCtrlO = 15;
-constexpr char kCtrlP = 16;
-constexpr char kCtrlY = 25;
-constexpr char kCtrlZ = 26;
-constexpr char kEscape = 27;
-constexpr char kCtrlBackslash = 28;
-constexpr char kCtrlBracket = 29;
 
 constexpr std::uint16_t kModeVideoOff = 1;  // 80 x 25 text, video off
 constexpr std::uint16_t kModeVideoOn = 9;   // 80 x 25 text, video on, blink off

@@ -13,39 +13,19 @@ namespace {
 constexpr const char* kTypePrompt = "Type of transfer (C)-Xmodem CRC, (X)-Xmodem, (Y)-Ascii : ";
 constexpr const char* kFileNamePrompt = "Enter file name : ";
 constexpr const char* kWordSizeText = "Must have an 8 bit word size to use Xmodem file transfer.";
-constexpr std::uint8_t kEightBitWordSize = 3;
 
 char UpperLetter(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The transfer type: one character of the command file, or one key.
-char ReadTransferType(Program& p) {
-  char type = ' ';
-  if (p.flags.CommandFileActive) {
-    Text unused;
-    CommandFileGet(p, true, true, type, unused);
-  } else {
-    type = p.pc.crt.ReadKey();
-    if (type == 0) p.pc.crt.ReadKey();  // an extended key's scan code is no type either
-  }
-  return type;
-}
-
 void ReadFileName(Program& p) {
   Text& answer = p.console.AnswerLine;
-  if (p.flags.CommandFileActive) {
-    char unused = ' ';
-    answer.Clear();
-    CommandFileGet(p, true, false, unused, answer);
-  } else {
-    answer = p.pc.crt.ReadLine();
-  }
-  TrimSpaces(answer, 'L', 0);
+  answer.Clear();  // a command file that has just ended gives no name
+  ReadAnswerLine(p, answer);
 }
 
 bool HasEightBitWords(const Program& p) {
-  return p.serial.WordSizeCode == kEightBitWordSize;
+  return p.serial.WordSizeCode == pc::bios::kEightBits;
 }
 
 void RefuseWordSize(Program& p) {
@@ -61,7 +41,7 @@ void SendMenu(Program& p) {
   bool inlineSend = false;
   if (!p.flags.HostModeActive) {
     Prompt(p, false, kTypePrompt);
-    type = UpperLetter(ReadTransferType(p));
+    type = UpperLetter(ReadAnswerKey(p, ' '));
     Prompt(p, false, kFileNamePrompt);
     if (type == 'I')
       p.console.AnswerLine.Clear();
@@ -97,7 +77,7 @@ void ReceiveMenu(Program& p) {
   char& type = p.shared.TransferType;
   if (!p.flags.HostModeActive) {
     Prompt(p, false, kTypePrompt);
-    const char typed = ReadTransferType(p);
+    const char typed = ReadAnswerKey(p, ' ');
     type = UpperLetter(typed);
     crt.Write(typed);
     crt.Write('\n');

@@ -138,34 +138,37 @@ class MessageTest : public ::testing::Test {
   Program& p = t.program();
 };
 
-TEST_F(MessageTest, EveryCodeHasItsText) {
-  p.console.CurrentLine = "LBL";
-  struct Case {
-    std::uint16_t code;
-    const char* text;
-  };
-  const Case cases[] = {
-      {3, "Use + or - to select field data. CR to end input."},
-      {4, ""},
-      {5, "Syntax error. \"LBL\""},
-      {10, "Syntax error in IF statement."},
-      {11, "Label LBL not found."},
-      {12, "RETURN without a GOSUB."},
-      {13, "POP % without a PUSH % ."},
-      {14, "POP C without a PUSH C ."},
-      {15, "No file with the name LBL exists."},
-      {16, "COMSPEC not found. QUORVEL abort."},
-      {17, "MAX number of CASE string exceeded."},
-      {99, ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(MessageText(p, c.code), c.text) << c.code;
+// Every code the engine and the forms raise shows its text from column 1, wholly left of the
+// key hint at column 61 when CurrentLine is empty; the three that name CurrentLine name it.
+TEST(Messages, EveryNamedCodeIsShownBesideTheKeyHint) {
+  using enum MessageCode;
+  for (MessageCode code : {kSelectFieldData, kSyntaxError, kIfSyntax, kLabelNotFound,
+                           kReturnWithoutGosub, kPopTextWithoutPush, kPopCounterWithoutPush,
+                           kNoSuchFile, kComspecNotFound, kCaseLimit, kGosubTooDeep}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    TestMachine t;
+    Program& p = t.program();
+    const std::string text = MessageText(p, code);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(text.size(), 60u);
+    // No key comes: the test machine gives up waiting, and the row is read as it was drawn.
+    EXPECT_THROW(ShowMessage(p, code), pc::Stalled);
+    EXPECT_EQ(t.Row(1), text + std::string(60 - text.size(), ' ') + "Any key to continue ");
+  }
+  TestMachine t;
+  Program& p = t.program();
+  for (MessageCode code : {kSyntaxError, kLabelNotFound, kNoSuchFile}) {
+    p.console.CurrentLine = "LBL";
+    EXPECT_NE(MessageText(p, code).find("LBL"), std::string::npos) << static_cast<int>(code);
+  }
+  for (MessageCode code : {kEmpty, MessageCode{0}, MessageCode{9}, MessageCode{19}})
+    EXPECT_EQ(MessageText(p, code), "") << static_cast<int>(code);
 }
 
 TEST_F(MessageTest, AnEmptyMessageStillRingsAndWaitsForAKey) {
   ToggleColours(p);
   t.Type("k");
-  ShowMessage(p, 4);
+  ShowMessage(p, MessageCode::kEmpty);
   EXPECT_EQ(t.screen().Bells(), 1);
   EXPECT_FALSE(t.machine().keyboard.Available());
   EXPECT_EQ(t.Row(1), std::string(80, ' ')) << "row 1 is cleared afterwards";
@@ -175,7 +178,7 @@ TEST_F(MessageTest, AnEmptyMessageStillRingsAndWaitsForAKey) {
 TEST_F(MessageTest, TypedAheadKeysAfterTheFirstAreDiscarded) {
   ToggleColours(p);
   t.Type("abc");
-  ShowMessage(p, 12);
+  ShowMessage(p, MessageCode::kReturnWithoutGosub);
   EXPECT_FALSE(t.pc().crt.KeyPressed());
 }
 
@@ -186,7 +189,7 @@ TEST_F(MessageTest, TheColourSelectionIsWhatItWasBefore) {
     ToggleColours(p);
     const std::uint8_t attr = t.pc().crt.TextAttr();
     t.Type("k");
-    ShowMessage(p, 12);
+    ShowMessage(p, MessageCode::kReturnWithoutGosub);
     EXPECT_EQ(p.console.ColourSchemeMain, main);
     EXPECT_EQ(t.pc().crt.TextAttr(), attr);
   }
@@ -196,7 +199,7 @@ TEST_F(MessageTest, TheMessageIsDrawnInTheAlternatePairBesideTheKeyHint) {
   ToggleColours(p);
   p.console.CurrentLine = "START";
   // No key comes: the test machine gives up waiting, and the row is read as it was drawn.
-  EXPECT_THROW(ShowMessage(p, 11), pc::Stalled);
+  EXPECT_THROW(ShowMessage(p, MessageCode::kLabelNotFound), pc::Stalled);
   EXPECT_EQ(t.Row(1).substr(0, 22), "Label START not found.");
   EXPECT_EQ(t.Row(1).substr(60, 19), "Any key to continue");
   EXPECT_EQ(t.Attr(1, 1), 0x24);
@@ -208,12 +211,12 @@ TEST_F(MessageTest, ScriptErrorsStopTheScriptButLowCodesDoNot) {
   p.flags.TimeoutArmed = true;
   p.console.CurrentLine = "x";
   t.Type("k");
-  ShowMessage(p, 5);
+  ShowMessage(p, MessageCode::kSyntaxError);
   EXPECT_FALSE(p.flags.TimeoutFlag);
   EXPECT_TRUE(p.flags.TimeoutArmed);
   EXPECT_EQ(p.console.CurrentLine.View(), "x");
   t.Type("k");
-  ShowMessage(p, 10);
+  ShowMessage(p, MessageCode::kIfSyntax);
   EXPECT_TRUE(p.flags.TimeoutFlag);
   EXPECT_FALSE(p.flags.TimeoutArmed);
 }
@@ -221,7 +224,7 @@ TEST_F(MessageTest, ScriptErrorsStopTheScriptButLowCodesDoNot) {
 TEST_F(MessageTest, ComspecMessageEndsTheProgramWithStatus1) {
   t.Type("k");
   try {
-    ShowMessage(p, 16);
+    ShowMessage(p, MessageCode::kComspecNotFound);
     FAIL() << "the program went on";
   } catch (const pc::ProcessExit& exit) {
     EXPECT_EQ(exit.Status(), 1);

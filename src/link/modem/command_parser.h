@@ -3,6 +3,7 @@
 // letters may be in either case, a missing number is 0.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,23 @@
 
 namespace quorvel::link::modem {
 
-// The S-registers the modem has: S0..S12.
+// The S-registers the modem has, S0..S12, by number. Those without a remark are kept and
+// reported but change nothing: the calls go over the network, not a telephone line.
+enum class SRegister : std::uint8_t {
+  kRingsToAnswer = 0,    // rings before the modem answers by itself; 0: never
+  kRingCount = 1,        // rings of the present call so far
+  kEscapeCharacter = 2,  // three of them, between guard times, go back to command state
+  kCarriageReturn = 3,   // ends a command line; begins and ends every result
+  kLineFeed = 4,         // follows S3 in verbal results
+  kBackspace = 5,        // rubs out the last character of the command line
+  kDialToneWait = 6,
+  kCarrierWait = 7,  // seconds the remote has to answer a call
+  kCommaPause = 8,
+  kCarrierDetectTime = 9,
+  kCarrierLossTime = 10,
+  kToneDuration = 11,
+  kEscapeGuardTime = 12,  // the silence around the escape, in 1/50 s
+};
 constexpr int kRegisterCount = 13;
 // Longest command line the modem takes after "AT".
 constexpr std::size_t kMaxCommandLine = 255;

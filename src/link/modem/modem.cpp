@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace quorvel::link::modem {
+
+using enum SRegister;
+
 namespace {
 
 char Upper(std::uint8_t c) {
@@ -109,7 +112,7 @@ void Modem::Service() {
 
 void Modem::ServiceRing(std::uint64_t now) {
   if (state_ != State::kCommand || offHook_ || !exchange_->Ringing()) {
-    if (ringing_ && state_ == State::kCommand) profile_.s[1] = 0;  // the caller gave up
+    if (ringing_ && state_ == State::kCommand) S(kRingCount) = 0;  // the caller gave up
     ringing_ = false;
     return;
   }
@@ -120,10 +123,10 @@ void Modem::ServiceRing(std::uint64_t now) {
   if (now < nextRingMs_) return;
   ringOnUntilMs_ = now + kRingOnMs;
   nextRingMs_ = now + kRingCycleMs;
-  if (profile_.s[1] < 255) ++profile_.s[1];
+  if (S(kRingCount) < 255) ++S(kRingCount);
   Emit(Result::kRing);
   const bool dtrReady = dtr_ || profile_.dtrMode == 0;
-  if (profile_.s[0] > 0 && profile_.s[1] >= profile_.s[0] && dtrReady) AnswerCall();
+  if (S(kRingsToAnswer) > 0 && S(kRingCount) >= S(kRingsToAnswer) && dtrReady) AnswerCall();
 }
 
 std::size_t Modem::Read(std::uint8_t* buffer, std::size_t max) {
@@ -159,7 +162,7 @@ std::size_t Modem::Write(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t b = data[i++];
     if (state_ == State::kDialling) {
       // Any key abandons the call; the line feed that ends the dial command's line does not.
-      if ((b & 0x7F) == profile_.s[4]) continue;
+      if ((b & 0x7F) == S(kLineFeed)) continue;
       exchange_->Abandon();
       state_ = State::kCommand;
       Emit(Result::kNoCarrier);
@@ -171,7 +174,7 @@ std::size_t Modem::Write(const std::uint8_t* data, std::size_t size) {
 }
 
 void Modem::TrackEscape(std::uint8_t b, std::uint64_t now) {
-  const std::uint8_t escape = profile_.s[2];
+  const std::uint8_t escape = S(kEscapeCharacter);
   const std::uint64_t guard = GuardMs();
   if (escape > 127 || b != escape) {
     escapeCount_ = 0;
@@ -207,7 +210,7 @@ void Modem::CommandByte(std::uint8_t b) {
       }
       break;
     case LineState::kInLine:
-      if (c == profile_.s[3]) {
+      if (c == S(kCarriageReturn)) {
         lineState_ = LineState::kIdle;
         if (lineOverflow_) {
           Emit(Result::kError);
@@ -215,7 +218,7 @@ void Modem::CommandByte(std::uint8_t b) {
           lastLine_ = line_;
           ExecuteLine(line_);
         }
-      } else if (c == profile_.s[5]) {
+      } else if (c == S(kBackspace)) {
         if (line_.empty())
           lineState_ = LineState::kIdle;  // the AT itself is rubbed out
         else
@@ -336,12 +339,12 @@ void Modem::StartDial(const DialTarget& target) {
   exchange_->SetLineFree(false);
   exchange_->Dial(target);
   state_ = State::kDialling;
-  dialDeadlineMs_ = Now() + profile_.s[7] * 1000u;
+  dialDeadlineMs_ = Now() + S(kCarrierWait) * 1000u;
 }
 
 void Modem::AnswerCall() {
   ringing_ = false;
-  profile_.s[1] = 0;
+  S(kRingCount) = 0;
   std::unique_ptr<Connection> connection = exchange_->Ringing() ? exchange_->Answer() : nullptr;
   if (!connection) {
     Emit(Result::kNoCarrier);
@@ -433,8 +436,8 @@ ResultFormat Modem::Format() const {
   f.verbose = profile_.verbose;
   f.quiet = profile_.quiet;
   f.level = profile_.level;
-  f.cr = static_cast<char>(profile_.s[3]);
-  f.lf = static_cast<char>(profile_.s[4]);
+  f.cr = static_cast<char>(S(kCarriageReturn));
+  f.lf = static_cast<char>(S(kLineFeed));
   return f;
 }
 

@@ -86,7 +86,9 @@ class Modem final : public VirtualLink {
   void EmitInformation(const std::string& text);
   ResultFormat Format() const;
   std::uint32_t ConnectSpeed() const;
-  std::uint64_t GuardMs() const { return profile_.s[12] * 20u; }
+  std::uint8_t& S(SRegister r) { return profile_.s[static_cast<std::size_t>(r)]; }
+  std::uint8_t S(SRegister r) const { return profile_.s[static_cast<std::size_t>(r)]; }
+  std::uint64_t GuardMs() const { return S(SRegister::kEscapeGuardTime) * 20u; }
   std::uint64_t Now() const { return clock_.SteadyMs(); }
 
   pc::Clock& clock_;
