@@ -1,8 +1,10 @@
 // Builds the machine from the real backends and runs the program on it.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/main_menu.h"
 #include "app/program.h"
 #include "link/cleanup.h"
@@ -59,9 +62,30 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// --help and --version: a text that could not be written (a full disk, a closed pipe) is a
+// failure, not a success.
+int Print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+    return Fail(std::string("standard output: ") + std::strerror(errno));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The options are answered before anything is opened or the screen is taken.
+  CommandLine commandLine = ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (commandLine.action) {
+    case CommandLine::Action::Help:
+      return Print(UsageText());
+    case CommandLine::Action::Version:
+      return Print(VersionText());
+    case CommandLine::Action::Refuse:
+      Fail(commandLine.message);
+      return kUsageExitStatus;
+    case CommandLine::Action::Run:
+      break;
+  }
   std::string error;
   pc::MachineOptions options;
   pc::RealClock clock;
@@ -80,7 +104,7 @@ int main(int argc, char** argv) {
   if (!screen) return Fail(error);
   options.display = screen.get();
 
-  std::vector<std::string> words(argv + 1, argv + argc);
+  std::vector<std::string> words = std::move(commandLine.words);
   int status = 0;
   std::string fatal;
   std::vector<std::string> notices;

@@ -1,0 +1,25 @@
+# Where `cmake --install` puts the program, and the Debian package CPack makes of it.
+include(GNUInstallDirs)
+
+install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/quorvel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel)
+# The emulation files install themselves (emulations/CMakeLists.txt) into share/quorvel/.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvel)
+# 2.4B2 is a pre-release of 2.4: the tilde sorts it before 2.4 in Debian's order.
+set(CPACK_PACKAGE_VERSION 2.4~b2)
+set(CPACK_PACKAGE_CONTACT "QUORVEL developers <quorvel@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen serial-line communications program")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A terminal for serial lines, modems and network links, with capture and printing,\
+ emulation files, XMODEM and ASCII transfers, a script language, auto-dial and host mode.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+# What the binary links (ldd): the C and C++ runtimes, ncursesw with its terminfo library,
+# and libtelnet. ncurses-term brings terminfo for more terminal types.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libncursesw6 (>= 6), libtinfo6 (>= 6), libtelnet2")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ncurses-term")
+include(CPack)

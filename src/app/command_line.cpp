@@ -1,0 +1,77 @@
+#include "app/command_line.h"
+
+#include "app/app_state.h"
+#include "build_info.h"
+
+namespace quorvel {
+
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  std::size_t first = 0;
+  for (; first < arguments.size(); ++first) {
+    const std::string& word = arguments[first];
+    if (word == "--") {
+      ++first;
+      break;
+    }
+    if (word == "--help" || word == "-h") {
+      line.action = CommandLine::Action::Help;
+      return line;
+    }
+    if (word == "--version" || word == "-V") {
+      line.action = CommandLine::Action::Version;
+      return line;
+    }
+    if (word.rfind("--", 0) == 0) {
+      line.action = CommandLine::Action::Refuse;
+      line.message = "unknown option " + word +
+                     " (quorvel --help lists the options; a command file so named is ./" + word +
+                     ")";
+      return line;
+    }
+    break;  // the command file: it and every word after it are the file's
+  }
+  line.words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
+  return line;
+}
+
+std::string UsageText() {
+  return R"(Usage: quorvel [COMMAND-FILE [WORD...]]
+       quorvel --help | -h
+       quorvel --version | -V
+
+A full-screen serial-line communications program. Without a profile QUORVEL.PRO, the
+COMMAND-FILE runs as the program starts, with %1 its name in upper case and %2.. the
+WORDs; with a profile, the profile runs and the words are %1..%31. A command file whose
+name begins with "--" is given as ./--NAME; "--" ends the options.
+
+Settings, from the environment:
+  COMSPEC               the command interpreter for DOS command lines ($SHELL, else /bin/sh)
+  QP                    a prefix for the profile's name (QP=/home/me/ gives /home/me/QUORVEL.PRO)
+  QUORVEL_COM1          what stands behind COM1 (default: modem)
+  QUORVEL_COM2          what stands behind COM2 (default: none)
+                        modem | DEVICE | pty:LINKPATH | tcp:HOST:PORT |
+                        listen:[ADDR:]PORT | telnet:HOST:PORT | none
+  QUORVEL_MODEM_LISTEN  [ADDR:]PORT on which the embedded modem answers calls
+  QUORVEL_MODEM_SPEED   the speed the modem reports in CONNECT
+  QUORVEL_PRINTER       printer output: a file to append to, or |COMMAND
+                        (default: QUORVEL.PRN in the current directory)
+  QUORVEL_ASCII         1: draw with ASCII and line-drawing characters, not UTF-8
+
+Exit status:
+  0    the program ended from its menu (or the status a script set with SET)
+  1    a setting, a device, a host or the terminal could not be had; COMSPEC empty
+  2    an unknown option
+  70   the program stopped on an internal fault
+  128+N  ended by signal N
+
+More: the README (share/quorvel/README.md where installed) and the manual page quorvel(1).
+)";
+}
+
+std::string VersionText() {
+  return std::string("QUORVEL ") + kVersionText + " (build " + kBuildRevision + ", " + kBuildType +
+         ")\n";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,115 @@
+// The options of the real binary: what they print, where, and with which exit status, all
+// before the screen is taken; and the manual page as man reads it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "harness.h"
+
+namespace quorvel::e2e {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The binary's standard output and error apart, its input and terminal not a terminal at
+// all: an option must be answered without one.
+Outcome RunWith(const std::string& arguments) {
+  const std::filesystem::path errFile =
+      std::filesystem::temp_directory_path() / ("quorvel-cli-" + std::to_string(getpid()));
+  const std::string command = std::string("exec '") + QUORVEL_BINARY + "' " + arguments +
+                              " </dev/null 2>'" + errFile.string() + "'";
+  Outcome run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buffer{};
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    run.out.append(buffer.data(), n);
+  const int wait = pclose(pipe);
+  run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  std::ifstream in(errFile);
+  run.err.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(errFile);
+  return run;
+}
+
+TEST(CommandLineE2e, HelpAndVersionGoToStandardOutputAndSucceed) {
+  struct Case {
+    const char* arguments;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"--help", "Usage: quorvel"},
+      {"-h", "Usage: quorvel"},
+      {"--version", "QUORVEL 2.4B2 (build "},
+      {"-V", "QUORVEL 2.4B2 (build "},
+      {"--help script.cmd", "Usage: quorvel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Outcome run = RunWith(c.arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  // The usage names every setting and the exit statuses.
+  const std::string usage = RunWith("--help").out;
+  for (const char* word :
+       {"COMSPEC", "QP", "QUORVEL_COM1", "QUORVEL_COM2", "QUORVEL_MODEM_LISTEN",
+        "QUORVEL_MODEM_SPEED", "QUORVEL_PRINTER", "QUORVEL_ASCII", "Exit status", "quorvel(1)"})
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+}
+
+TEST(CommandLineE2e, AnUnknownDoubleDashWordIsRefusedWithStatusTwo) {
+  for (const char* word : {"--bogus", "--HELP", "---", "--help=x"}) {
+    SCOPED_TRACE(word);
+    Outcome run = RunWith(std::string(word) + " script.cmd");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("quorvel: unknown option ") + word +
+                           " (quorvel --help lists the options; a command file so named is ./" +
+                           word + ")\n");
+  }
+}
+
+// A command file named like an option still runs as ./--name, and an option word after the
+// command file is the file's own: both reach the menu (the file is missing, so the menu
+// shows after its one-second note) instead of being refused.
+TEST(CommandLineE2e, CommandFileWordsAreNeverTakenForOptions) {
+  for (const char* first : {"./--name", "script.cmd", "--"}) {
+    SCOPED_TRACE(first);
+    AppOptions options;
+    options.arguments = {first, "--fast"};
+    options.environment = {{"QUORVEL_COM1", "none"}};
+    AppUnderTest app(std::move(options));
+    ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("File Selections"); }))
+        << app.Dump();
+    app.Type("N");
+    EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  }
+}
+
+TEST(ManPage, ReadsWithoutWarnings) {
+  const std::string command =
+      std::string("man --warnings -l '") + QUORVEL_MAN_PAGE + "' 2>&1 >/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string warnings;
+  std::array<char, 4096> buffer{};
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    warnings.append(buffer.data(), n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(warnings, "");
+}
+
+}  // namespace
+}  // namespace quorvel::e2e
