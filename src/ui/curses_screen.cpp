@@ -201,6 +201,10 @@ struct CursesScreen::State {
   SCREEN* screen = nullptr;
   bool open = false;
   bool suspended = false;
+  // A terminal without an alternate screen (the Linux console, a vt100) keeps what the
+  // program drew: it is cleared whenever the shell gets the terminal back, so that the
+  // prompt does not land in the middle of a menu.
+  bool alternateScreen = true;
   bool unicode = true;
   Colours colours = Colours::None;
   termios shellInput{};
@@ -215,7 +219,15 @@ struct CursesScreen::State {
   bool tooSmallShown = false;
 
   void PutCell(int row, int column, std::uint8_t ch, std::uint8_t attribute) const;
+  void ClearIfKept();
 };
+
+void CursesScreen::State::ClearIfKept() {
+  if (alternateScreen) return;
+  attrset(A_NORMAL);
+  clear();  // endwin then puts the cursor on the last row
+  refresh();
+}
 
 void CursesScreen::State::PutCell(int row, int column, std::uint8_t ch,
                                   std::uint8_t attribute) const {
@@ -314,6 +326,7 @@ std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error) {
   }
   set_term(s.screen);
   s.open = true;  // from here on, Close gives the terminal back
+  s.alternateScreen = !Capability("smcup").empty();
   if (Capability("cup").empty()) {
     error = std::string("the terminal type \"") + type + "\" cannot move the cursor";
     display->Close();
@@ -376,7 +389,7 @@ std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error) {
   emergency.shellOutput = s.shellOutput;
   emergency.outputModesKnown = s.outputModesKnown;
   tcgetattr(STDIN_FILENO, &emergency.programInput);
-  std::string restore;
+  std::string restore = s.alternateScreen ? std::string() : Capability("clear");
   if (const std::string move = Capability("cup"); !move.empty())
     if (const char* lastLine = tiparm(move.c_str(), LINES - 1, 0)) restore += lastLine;
   restore += Capability("sgr0") + Capability("cnorm") + Capability("rmcup");
@@ -451,6 +464,7 @@ void CursesScreen::Suspend() {
   if (!s.open || s.suspended) return;
   emergency.armed.store(false);
   def_prog_mode();
+  s.ClearIfKept();
   endwin();
   s.suspended = true;
 }
@@ -472,7 +486,10 @@ void CursesScreen::Close() {
   if (!s.open) return;
   emergency.armed.store(false);
   s.open = false;
-  if (!s.suspended) endwin();
+  if (!s.suspended) {
+    s.ClearIfKept();
+    endwin();
+  }
   delscreen(s.screen);
   s.screen = nullptr;
   // endwin gives back the modes curses saw at start; these are the ones found, exactly.

@@ -315,6 +315,39 @@ TEST_P(MainMenuSignal, EndsWithStatus128PlusTheSignalAndGivesTheTerminalBack) {
 INSTANTIATE_TEST_SUITE_P(Signals, MainMenuSignal,
                          ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT), SignalName);
 
+// A terminal without an alternate screen keeps what was drawn: the program clears it and
+// leaves the cursor on the last row, so the shell's prompt comes on an empty screen.
+TEST_F(MainMenuE2e, ATerminalWithoutAnAlternateScreenIsLeftClear) {
+  struct Case {
+    const char* term;
+    const char* way;
+    int signalNumber;  // 0: the key N
+  };
+  const Case cases[] = {
+      {"linux", "N", 0},
+      {"vt100", "N", 0},
+      {"linux", "SIGTERM", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + ", " + c.way);
+    AppOptions options = MenuOptions();
+    options.environment.push_back({"TERM", c.term});
+    AppUnderTest& app = StartAtMenu(std::move(options));
+    if (c.signalNumber)
+      app.Signal(c.signalNumber);
+    else
+      app.Type("N");
+    EXPECT_EQ(app.WaitExit(), ExitStatus::Code(c.signalNumber ? 128 + c.signalNumber : 0))
+        << app.Dump();
+    EXPECT_FALSE(app.Screen().AltScreenEverUsed()) << app.Dump();
+    for (int row = 1; row <= 25; ++row)
+      EXPECT_EQ(app.Screen().Text(row), std::string(80, ' ')) << "row " << row << app.Dump();
+    EXPECT_EQ(app.Screen().Cursor().row, 25) << app.Dump();
+    EXPECT_EQ(app.Screen().Cursor().column, 1) << app.Dump();
+    ExpectTerminalRestored(app);
+  }
+}
+
 // ---- start-up ----
 
 TEST_F(MainMenuE2e, EmptyComspecAbortsAfterAKey) {
