@@ -103,8 +103,10 @@ std::unique_ptr<TtyLink> TtyLink::Open(const std::string& device, const TtyOptio
     return nullptr;
   }
   link->resolved_ = resolved;
-  link->lockFile_ = LockFile::Acquire(link->resolved_, options.lockDirectory, error);
-  if (!link->lockFile_) return nullptr;
+  for (const std::string& name : LockFileNames(device, link->resolved_)) {
+    link->lockFiles_.push_back(LockFile::AcquireNamed(name, options.lockDirectory, error));
+    if (!link->lockFiles_.back()) return nullptr;  // the locks taken so far go with the link
+  }
   if (!link->OpenDevice(error)) return nullptr;
   return link;
 }

@@ -67,9 +67,9 @@ class TtyLink final : public pc::Link {
   void PollLines();
   static std::uint64_t NowMs();
 
-  std::string device_;    // as the user named it
-  std::string resolved_;  // symlinks resolved: what the lock is named after
-  std::unique_ptr<LockFile> lockFile_;
+  std::string device_;                                // as the user named it
+  std::string resolved_;                              // symlinks resolved
+  std::vector<std::unique_ptr<LockFile>> lockFiles_;  // after both names (LockFileNames)
   UniqueFd fd_;
   // The device opened once more, without O_NONBLOCK (a flag of the open file, not of the
   // descriptor): the program's wait sleeps in a read of it.

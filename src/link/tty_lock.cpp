@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "link/cleanup.h"
 #include "link/net.h"
@@ -41,6 +42,16 @@ std::string LockFileName(const std::string& resolvedDevice) {
   return "LCK.." + name;
 }
 
+std::vector<std::string> LockFileNames(const std::string& givenDevice,
+                                       const std::string& resolvedDevice) {
+  std::vector<std::string> names = {LockFileName(resolvedDevice)};
+  const std::filesystem::path given = std::filesystem::absolute(givenDevice).lexically_normal();
+  if (given == std::filesystem::path(resolvedDevice)) return names;
+  const std::string asGiven = "LCK.." + given.filename().string();
+  if (asGiven != names.front() && asGiven != "LCK..") names.push_back(asGiven);
+  return names;
+}
+
 std::string LockFileText(long pid) {
   char text[32];
   std::snprintf(text, sizeof text, "%10ld\n", pid);
@@ -49,8 +60,13 @@ std::string LockFileText(long pid) {
 
 std::unique_ptr<LockFile> LockFile::Acquire(const std::string& resolvedDevice,
                                             const std::string& directory, std::string& error) {
+  return AcquireNamed(LockFileName(resolvedDevice), directory, error);
+}
+
+std::unique_ptr<LockFile> LockFile::AcquireNamed(const std::string& fileName,
+                                                 const std::string& directory, std::string& error) {
   std::unique_ptr<LockFile> lock(new LockFile);
-  const std::string path = directory + "/" + LockFileName(resolvedDevice);
+  const std::string path = directory + "/" + fileName;
   const std::string text = LockFileText(static_cast<long>(getpid()));
   // The lock is written whole under a temporary name and linked into place, so that another
   // program never reads a half-written one.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvel::link {
 
@@ -14,6 +15,12 @@ constexpr const char* kLockDirectory = "/var/lock";
 // The lock file's name for a device path as resolved: /dev/ttyUSB0 gives LCK..ttyUSB0,
 // /dev/pts/3 gives LCK..pts_3.
 std::string LockFileName(const std::string& resolvedDevice);
+// The lock files a device opened by this path takes: the one of the resolved device, and,
+// when the path reaches it through a link (/dev/serial/by-id/...), the one of the name as
+// given, which other serial programs name after its last component (LCK..usb-FTDI_...). A
+// program that locks either name is kept out, and keeps us out.
+std::vector<std::string> LockFileNames(const std::string& givenDevice,
+                                       const std::string& resolvedDevice);
 // "      1234\n"
 std::string LockFileText(long pid);
 
@@ -23,6 +30,9 @@ class LockFile {
   // can be made: the device is then guarded by flock() alone (locked() is false).
   static std::unique_ptr<LockFile> Acquire(const std::string& resolvedDevice,
                                            const std::string& directory, std::string& error);
+  // The same for a lock file named in full (one of LockFileNames).
+  static std::unique_ptr<LockFile> AcquireNamed(const std::string& fileName,
+                                                const std::string& directory, std::string& error);
   ~LockFile();
   bool Locked() const { return !path_.empty(); }
   const std::string& Path() const { return path_; }

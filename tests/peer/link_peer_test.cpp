@@ -271,6 +271,55 @@ TEST(TtyLinkPeer, CarriesEveryByteValueAt2400EightNoneOne) {
   EXPECT_FALSE(fs::exists(lockFile)) << "the lock file is removed";
 }
 
+// Opened through a link (as /dev/serial/by-id/... is), the device is locked under both names:
+// a program that locks either keeps us out, and both locks go when the link closes.
+TEST(TtyLinkPeer, ThroughALinkBothNamesAreLocked) {
+  TempDir dir;
+  TempDir locks;
+  SocatCable cable(dir);
+  ASSERT_TRUE(fs::exists(cable.A()));
+  const std::string byId = dir / "usb-Maker_Cable-if00";
+  fs::create_symlink(cable.A(), byId);
+  const std::string resolvedLock = locks / link::LockFileName(fs::canonical(byId).string());
+  const std::string givenLock = locks / "LCK..usb-Maker_Cable-if00";
+  link::TtyOptions options;
+  options.lockDirectory = locks.Path().string();
+  std::string error;
+  {
+    auto tty = link::TtyLink::Open(byId, options, error);
+    ASSERT_TRUE(tty) << error;
+    EXPECT_TRUE(fs::exists(resolvedLock));
+    EXPECT_TRUE(fs::exists(givenLock));
+    link::RunEmergencyCleanup();  // the last-resort exit knows both
+    EXPECT_FALSE(fs::exists(resolvedLock));
+    EXPECT_FALSE(fs::exists(givenLock));
+  }
+  {
+    auto tty = link::TtyLink::Open(byId, options, error);
+    ASSERT_TRUE(tty) << error;
+  }
+  EXPECT_FALSE(fs::exists(resolvedLock)) << "released on closing";
+  EXPECT_FALSE(fs::exists(givenLock)) << "released on closing";
+
+  // Another program (our parent stands in: a live process) holds one of the names.
+  for (const std::string& theirs : {givenLock, resolvedLock}) {
+    SCOPED_TRACE(theirs);
+    const std::string text = link::LockFileText(getppid());
+    {
+      std::FILE* f = std::fopen(theirs.c_str(), "w");
+      ASSERT_TRUE(f);
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+    EXPECT_FALSE(link::TtyLink::Open(byId, options, error));
+    EXPECT_NE(error.find("in use by process " + std::to_string(getppid())), std::string::npos)
+        << error;
+    for (const auto& entry : fs::directory_iterator(locks.Path()))
+      EXPECT_EQ(entry.path().string(), theirs) << "only their lock is there";
+    fs::remove(theirs);
+  }
+}
+
 TEST(TtyLinkPeer, ADeviceThatGoesAwayIsDcdOffAndANoticeNotACrash) {
   TempDir dir;
   TempDir locks;
