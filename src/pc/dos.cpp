@@ -131,8 +131,14 @@ DosFile::~DosFile() {
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : file_(other.file_), path_(std::move(other.path_)), failed_(other.failed_) {
+    : file_(other.file_),
+      path_(std::move(other.path_)),
+      failed_(other.failed_),
+      clock_(other.clock_),
+      unflushed_(other.unflushed_),
+      unflushedSinceMs_(other.unflushedSinceMs_) {
   other.file_ = nullptr;
+  other.unflushed_ = false;
 }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
@@ -141,7 +147,12 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     file_ = other.file_;
     path_ = std::move(other.path_);
     failed_ = other.failed_;
+    clock_ = other.clock_;
+    unflushed_ = other.unflushed_;
+    unflushedSinceMs_ = other.unflushedSinceMs_;
+    writesSinceClockRead_ = 0;
     other.file_ = nullptr;
+    other.unflushed_ = false;
   }
   return *this;
 }
@@ -154,6 +165,15 @@ std::size_t DosFile::Read(std::uint8_t* buffer, std::size_t size) {
 bool DosFile::Write(std::string_view text) {
   if (!file_) return false;
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+  if (!clock_) return !failed_;
+  if (!unflushed_) {
+    unflushed_ = true;
+    unflushedSinceMs_ = clock_->SteadyMs();
+    writesSinceClockRead_ = 0;
+  } else if (++writesSinceClockRead_ >= kWritesPerClockRead) {
+    writesSinceClockRead_ = 0;
+    if (clock_->SteadyMs() - unflushedSinceMs_ >= kMostBehindMs) Flush();
+  }
   return !failed_;
 }
 
@@ -182,6 +202,7 @@ bool DosFile::WriteLine(std::string_view text) {
 
 bool DosFile::Flush() {
   if (!file_) return false;
+  unflushed_ = false;
   if (std::fflush(file_) != 0) failed_ = true;
   return !failed_;
 }
@@ -190,6 +211,7 @@ bool DosFile::Close() {
   if (!file_) return true;
   bool ok = std::fclose(file_) == 0 && !failed_;
   file_ = nullptr;
+  unflushed_ = false;
   return ok;
 }
 
@@ -287,7 +309,7 @@ int Dos::OpenRead(std::string_view name, DosFile& file) {
   if (stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
   std::FILE* f = std::fopen(path->c_str(), "rb");
   if (!f) return errno == ENOENT ? dos::kFileNotFound : dos::kAccessDenied;
-  file = DosFile(f, *path);
+  file = DosFile(f, *path, &machine_.clock);
   return dos::kOk;
 }
 
@@ -296,7 +318,7 @@ int Dos::Create(std::string_view name, DosFile& file) {
   if (!path) return dos::kPathNotFound;
   std::FILE* f = std::fopen(path->c_str(), "wb");
   if (!f) return dos::kAccessDenied;
-  file = DosFile(f, *path);
+  file = DosFile(f, *path, &machine_.clock);
   return dos::kOk;
 }
 
@@ -305,7 +327,7 @@ int Dos::Append(std::string_view name, DosFile& file) {
   if (!path) return dos::kPathNotFound;
   std::FILE* f = std::fopen(path->c_str(), "ab");
   if (!f) return dos::kAccessDenied;
-  file = DosFile(f, *path);
+  file = DosFile(f, *path, &machine_.clock);
   return dos::kOk;
 }
 

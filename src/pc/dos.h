@@ -87,15 +87,27 @@ class DosFile {
   // True when no byte is left to read (also for a file that is not open).
   bool AtEnd();
   bool Flush();
+  // Written bytes wait in the file's buffer until it is full, flushed or closed; a file that
+  // is read as it grows (tail -f on a capture) must not lag: writes older than a second go
+  // out at the next write, and the program flushes when it has caught up with the line.
+  bool Unflushed() const { return unflushed_; }
+  static constexpr std::uint64_t kMostBehindMs = 1000;
   // Closes the file; false when the last bytes could not be written.
   bool Close();
 
  private:
   friend class Dos;
-  DosFile(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  DosFile(std::FILE* file, std::string path, Clock* clock)
+      : file_(file), path_(std::move(path)), clock_(clock) {}
   std::FILE* file_ = nullptr;
   std::string path_;
   bool failed_ = false;
+  Clock* clock_ = nullptr;
+  bool unflushed_ = false;
+  std::uint64_t unflushedSinceMs_ = 0;  // the steady time of the oldest unflushed write
+  // The clock is read once for this many writes: a capture writes a byte at a time.
+  static constexpr unsigned kWritesPerClockRead = 64;
+  unsigned writesSinceClockRead_ = 0;
 };
 
 class Dos {

@@ -54,7 +54,12 @@ bool WaitSequenceByte(Program& p, std::uint8_t& b) {
 void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
   std::uint8_t byte = 0;
   FetchByte(p, byte, got);
-  if (!got) return;
+  if (!got) {
+    // Caught up with the line: what was captured goes into the file now, for a reader that
+    // follows it (tail -f); a line that never lets up is flushed once a second by the file.
+    if (p.files.SaveFile.Unflushed()) p.files.SaveFile.Flush();
+    return;
+  }
   got = 0;
   std::uint8_t c = byte & 0x7F;
   if (p.flags.EmulationActive && TranslateReceived(p, c)) c = p.emulation.DiscardMarker;

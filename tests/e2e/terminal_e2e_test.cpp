@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "screens.h"
 #include "remote_end.h"
+#include "screens.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -393,6 +393,39 @@ TEST_F(TerminalE2e, CtrlYPausesAndResumesTheSaveFileOpenedWithO) {
   app.Type("C");  // close the save file
   ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
   EXPECT_EQ(ReadFile(app.WorkDir() / "capture.txt"), "in1 out1 in3 out3 ");
+}
+
+// A reader that follows the save file and the printer file (tail -f) sees the text while the
+// program runs, within about a second, not when the file is closed.
+TEST_F(TerminalE2e, TheSaveFileAndThePrinterFileKeepUpWhileTheyAreOpen) {
+  AppUnderTest& app = Start();
+  app.Type("O");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
+      << app.Dump();
+  app.Type("capture.txt");
+  app.Press(Key::Enter);
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  EnterTerminal();
+  app.SendBytes("\x10");  // Ctrl-P: the printer on
+  app.WaitIdle();
+  RemoteSendsShown("a short line\r\n", "a short line");
+  const std::filesystem::path capture = app.WorkDir() / "capture.txt";
+  auto inBoth = [&](const std::string& text) {
+    return [&, text](const Screen&) {
+      return ReadFile(capture) == text && ReadFile(PrinterPath()) == text;
+    };
+  };
+  EXPECT_TRUE(app.WaitUntil(inBoth("a short line\r\n"), milliseconds(1500)))
+      << "capture: \"" << Printable(ReadFile(capture)) << "\", printer: \""
+      << Printable(ReadFile(PrinterPath())) << "\"";
+  app.Type("typed");
+  app.WaitIdle();
+  EXPECT_EQ(remote_.Receive(app, 5), "typed");
+  EXPECT_TRUE(app.WaitUntil(inBoth("a short line\r\ntyped"), milliseconds(1500)))
+      << "capture: \"" << Printable(ReadFile(capture)) << "\"";
+  LeaveTerminal();
+  app.Type("N");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
 }
 
 TEST_F(TerminalE2e, LeavingAndEnteringAgainShowsTheSameScreenAndCursor) {

@@ -85,6 +85,37 @@ TEST_F(ReceiveTest, CapturePrintAndScreenEachFollowTheirFlag) {
   EXPECT_EQ(t.Row(1).substr(0, 2), "  ") << "nothing shown with the display off";
 }
 
+// The save file keeps up with the line for a reader that follows it: everything is in the
+// file once the program has caught up, and a flood that never lets up is no more than about a
+// second behind.
+TEST_F(ReceiveTest, TheCaptureFileKeepsUpWithTheLine) {
+  ASSERT_EQ(t.pc().dos.Create("CAP.TXT", p.files.SaveFile), 0);
+  p.flags.CaptureOn = p.flags.SaveFileOpen = true;
+  auto take = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      char ch = 0;
+      std::uint16_t got = 0;
+      ReceiveAndShow(p, ch, got);
+    }
+  };
+  t.Receive("hello");
+  take(5);
+  EXPECT_EQ(dir.Read("CAP.TXT"), "") << "a byte at a time is buffered";
+  take(1);  // the ring is empty: caught up
+  EXPECT_EQ(dir.Read("CAP.TXT"), "hello");
+
+  const std::string flood(400, 'x');
+  t.Receive(flood);
+  take(100);
+  EXPECT_EQ(dir.Read("CAP.TXT"), "hello");
+  t.clock().Advance(pc::DosFile::kMostBehindMs);
+  take(100);  // the ring never runs dry
+  EXPECT_GE(dir.Read("CAP.TXT").size(), 5u + 100u) << "what is a second old is in the file";
+  EXPECT_NE(p.serial.RingHead, p.serial.RingTail);
+  take(201);
+  EXPECT_EQ(dir.Read("CAP.TXT"), "hello" + flood);
+}
+
 TEST_F(ReceiveTest, WithoutAutoWrapColumn80IsOverwritten) {
   p.emulation.AutoWrap = false;
   crt.GotoXY(79, 5);
