@@ -18,6 +18,7 @@
 #include "link/cleanup.h"
 #include "link/settings.h"
 #include "pc/pc.h"
+#include "terminal/terminal_state.h"
 #include "ui/curses_screen.h"
 #include "ui/signals.h"
 #include "ui/terminal_input.h"
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
   options.links = std::move(*links);
   if (const char* printer = std::getenv("QUORVEL_PRINTER"); printer && *printer)
     options.printer = printer;
+  if (!terminal::ReadEightBitSetting(std::getenv(terminal::kEightBitVariable), error))
+    return Fail(error);
 
   std::unique_ptr<ui::CursesScreen> screen = ui::CursesScreen::Open(error);
   if (!screen) return Fail(error);

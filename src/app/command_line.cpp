@@ -56,6 +56,8 @@ Settings, from the environment:
   QUORVEL_MODEM_SPEED   the speed the modem reports in CONNECT
   QUORVEL_PRINTER       printer output: a file to append to, or |COMMAND
                         (default: QUORVEL.PRN in the current directory)
+  QUORVEL_8BIT          1: show received bytes 128..255 as PC glyphs, print and capture them
+                        whole, on a line of 8 data bits (default: bit 7 cleared)
   QUORVEL_ASCII         1: draw with ASCII and line-drawing characters, not UTF-8
 
 Exit status:

@@ -1,5 +1,8 @@
 #include "terminal/receive.h"
 
+#include <string>
+#include <string_view>
+
 #include "app/console.h"
 #include "app/printer.h"
 #include "app/program.h"
@@ -17,6 +20,9 @@ void MoveCursor(Program& p, int dx, int dy) {
   pc::Crt& crt = p.pc.crt;
   crt.GotoXY(crt.WhereX() + dx, crt.WhereY() + dy);
 }
+
+// The received character to the printer, the save file and the screen, as the flags say.
+void Show(Program& p, char ch);
 
 void ClearToEndOfScreen(Program& p) {
   pc::Crt& crt = p.pc.crt;
@@ -62,10 +68,26 @@ void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
   }
   got = 0;
   std::uint8_t c = byte & 0x7F;
+  if ((byte & 0x80) && p.terminal.EightBitText) [[unlikely]] {
+    // A glyph of the PC's character set (box drawing, accented letters). Only a line of 8
+    // data bits brings bit 7: the links clear it on a shorter word. The callers (scripts,
+    // the expansion, host input) still get the 7-bit value, as stored scripts expect.
+    ch = static_cast<char>(c);
+    got = c != 0 && c != 127;
+    p.terminal.GlyphShown = true;
+    Show(p, static_cast<char>(byte));
+    return;
+  }
   if (p.flags.EmulationActive && TranslateReceived(p, c)) c = p.emulation.DiscardMarker;
   ch = static_cast<char>(c);
   if (c == 0 || c == p.emulation.DiscardMarker || c == 127) return;
   got = 1;
+  Show(p, ch);
+}
+
+namespace {
+
+void Show(Program& p, char ch) {
   if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
   if (p.flags.CaptureOn) p.files.SaveFile.Write(std::string_view(&ch, 1));
   if (p.flags.ViewFlag && p.flags.DisplayOn && !(ch == kTab && p.terminal.TabsMove)) {
@@ -78,6 +100,16 @@ void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
       crt.Write(ch);
     }
   }
+}
+
+}  // namespace
+
+std::optional<bool> terminal::ReadEightBitSetting(const char* value, std::string& error) {
+  const std::string_view text = value ? value : "";
+  if (text.empty() || text == "0") return false;
+  if (text == "1") return true;
+  error = std::string(kEightBitVariable) + "=" + std::string(text) + ": use 1 (on) or 0 (off)";
+  return std::nullopt;
 }
 
 bool TranslateReceived(Program& p, std::uint8_t c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/console.h"
 #include "app/main_menu.h"
@@ -236,7 +237,9 @@ void TerminalMode(Program& p) {
   t.TabsMove = true;
   for (;;) {
     ReceiveAndShow(p, t.Character, t.Got);
-    if (t.Got == 1 && t.Character == kTab) MoveToNextTabStop(p);
+    // A glyph whose 7-bit value is a TAB (0x89) is a character, not a move to the next stop.
+    const bool glyph = std::exchange(t.GlyphShown, false);
+    if (t.Got == 1 && t.Character == kTab && !glyph) MoveToNextTabStop(p);
     KeyStep(p, t.Character, t.Got);
     if (t.Got == 1 && t.Character == kCtrlA) break;
     if (!p.flags.EmulationActive && !(t.StatusShown == CurrentToggles(p))) StatusLine(p);

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/text.h"
 
@@ -65,6 +67,16 @@ struct TerminalState {
   // The character and got flag that the terminal loop shares between its steps.
   char Character = 0;
   std::uint16_t Got = 0;
+  // QUORVEL_8BIT: a received byte with bit 7 set is shown, printed and captured whole, as the
+  // PC's glyph, instead of as its 7-bit value (which the callers still get).
+  bool EightBitText = false;
+  bool GlyphShown = false;  // the last byte shown was such a glyph, not what Character says
 };
+
+namespace terminal {
+// The setting's value: "" or "0" off, "1" on; anything else is refused with a reason.
+std::optional<bool> ReadEightBitSetting(const char* value, std::string& error);
+constexpr const char* kEightBitVariable = "QUORVEL_8BIT";
+}  // namespace terminal
 
 }  // namespace quorvel

@@ -63,9 +63,9 @@ TEST(CommandLineE2e, HelpAndVersionGoToStandardOutputAndSucceed) {
   }
   // The usage names every setting and the exit statuses.
   const std::string usage = RunWith("--help").out;
-  for (const char* word :
-       {"COMSPEC", "QP", "QUORVEL_COM1", "QUORVEL_COM2", "QUORVEL_MODEM_LISTEN",
-        "QUORVEL_MODEM_SPEED", "QUORVEL_PRINTER", "QUORVEL_ASCII", "Exit status", "quorvel(1)"})
+  for (const char* word : {"COMSPEC", "QP", "QUORVEL_COM1", "QUORVEL_COM2", "QUORVEL_MODEM_LISTEN",
+                           "QUORVEL_MODEM_SPEED", "QUORVEL_PRINTER", "QUORVEL_8BIT",
+                           "QUORVEL_ASCII", "Exit status", "quorvel(1)"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 

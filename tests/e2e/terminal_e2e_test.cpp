@@ -428,6 +428,61 @@ TEST_F(TerminalE2e, TheSaveFileAndThePrinterFileKeepUpWhileTheyAreOpen) {
   EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
 }
 
+// QUORVEL_8BIT=1 on a line of 8 data bits: a board's box drawing shows as drawn, and every
+// byte of 128..255 is captured whole. Without it, bit 7 is cleared as always.
+TEST_F(TerminalE2e, EightBitTextShowsThePcGlyphsAndCapturesEveryByteWhole) {
+  std::string high;
+  for (int b = 0x80; b <= 0xFF; ++b)
+    high += static_cast<char>(b);
+  struct Case {
+    const char* setting;
+    const char* shown;
+    std::string captured;
+  };
+  const Case cases[] = {
+      {"1", "\u2554\u2550\u2557 box", "\xC9\xCD\xBB box\r\n" + high + "\r\nend"},
+      {"0", "IM; box", "IM; box\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("QUORVEL_8BIT=") + c.setting);
+    AppOptions options;
+    options.environment = {{"QUORVEL_8BIT", c.setting}};
+    AppUnderTest& app = Start(std::move(options));
+    app.Type("O");
+    ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
+        << app.Dump();
+    app.Type("capture.txt");
+    app.Press(Key::Enter);
+    ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+    app.Type("B4");  // 2400 baud, no parity, 8 data bits
+    ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+    EnterTerminal();
+    RemoteSendsShown("\xC9\xCD\xBB box\r\n", c.shown);
+    if (std::string(c.setting) == "1") {
+      RemoteSendsShown(high + "\r\nend", "end");
+      // 0x89 (a TAB in 7 bits) is a glyph here, not a jump to the next tab stop.
+      EXPECT_EQ(app.Screen().Text(10, 3, 1), "\u00EB") << app.Dump();
+    }
+    LeaveTerminal();
+    app.Type("C");
+    ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+    EXPECT_EQ(Printable(ReadFile(app.WorkDir() / "capture.txt")), Printable(c.captured));
+    app.Type("N");
+    EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+    app_.reset();
+  }
+}
+
+TEST(EightBitSetting, AValueThatIsNeitherOneNorZeroStopsTheProgramBeforeTheScreen) {
+  AppOptions options;
+  options.environment = {{"QUORVEL_8BIT", "yes"}, {"QUORVEL_COM1", "none"}};
+  AppUnderTest app(std::move(options));
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(1)) << app.Dump();
+  EXPECT_NE(app.Output().find("QUORVEL_8BIT=yes: use 1 (on) or 0 (off)"), std::string::npos)
+      << app.Output();
+  EXPECT_FALSE(app.Screen().AltScreenEverUsed());
+}
+
 TEST_F(TerminalE2e, LeavingAndEnteringAgainShowsTheSameScreenAndCursor) {
   AppUnderTest& app = Start();
   EnterTerminal();

@@ -65,6 +65,21 @@ TEST_F(ReceiveTest, SevenBitsAndNulAndDelDropped) {
   EXPECT_EQ(t.Row(1).substr(0, 4), "Abc ");
 }
 
+// In 8-bit mode the screen, the printer and the save file get the byte, the callers (scripts,
+// the expansion) its 7-bit value as before: 0x80 and 0xFF are glyphs but reach no caller.
+TEST_F(ReceiveTest, EightBitTextShowsTheByteAndHandsTheCallerSevenBits) {
+  p.terminal.EightBitText = true;
+  ASSERT_EQ(t.pc().dos.Create("CAP.TXT", p.files.SaveFile), 0);
+  p.flags.CaptureOn = p.flags.SaveFileOpen = true;
+  Emulate();  // 0x9B is a glyph, not ESC's lead-in
+  const std::string received("\xC9\xCD\xBB\x80\xFF\x9B[2Jx", 10);
+  t.Receive(received);
+  EXPECT_EQ(ShowAll(), "IM;\x1b[2Jx");
+  p.files.SaveFile.Close();
+  EXPECT_EQ(dir.Read("CAP.TXT"), received);
+  EXPECT_EQ(t.Row(1).substr(0, 10), received) << "the screen holds the bytes as received";
+}
+
 TEST_F(ReceiveTest, WithoutEmulationEscapesAreShownAsCharacters) {
   t.Receive("\x1b[2J");
   EXPECT_EQ(ShowAll(), "\x1b[2J");
