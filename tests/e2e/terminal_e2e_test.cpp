@@ -347,7 +347,11 @@ TEST_F(TerminalE2e, StatusLineFollowsEchoPrinterAndCapture) {
     app.WaitIdle();
     EXPECT_EQ(remote_.Receive(app, step.typed.size()), step.typed);
     if (step.typedShown) column += static_cast<int>(step.typed.size());
-    EXPECT_EQ(screen.Cursor().column, column) << app.Dump();
+    // The echo's frame may come a frame time after the idle check (the printer's first
+    // use starts its thread meanwhile): wait for it rather than look once.
+    EXPECT_TRUE(app.WaitUntil([&](const Screen& s) { return s.Cursor().column == column; }))
+        << "cursor in column " << column << "\n"
+        << app.Dump();
   }
   EXPECT_EQ(Trimmed(screen, 2), "r1r2t2r3t3r4t4r5r6r7t7") << app.Dump();
   EXPECT_EQ(ReadFile(PrinterPath()), "r4t4r5") << "what the printer got";
