@@ -1,0 +1,111 @@
+// Emulation mode of the real program: M, 3 and the shipped ANSI file by its plain name (found
+// where the program's files are installed, not in the working directory), then terminal mode
+// shows a board's colour screen from a pty peer and the arrow keys send ANSI sequences.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+#include "remote_end.h"
+#include "screens.h"
+
+namespace quorvel::e2e {
+namespace {
+
+constexpr int kNormal = 1;  // blue text
+constexpr int kGrey = 7;    // the main background
+
+// A board's screen: colours (which the emulation does not follow), a frame of the PC's
+// symbols, items placed by position, lines cleared and a prompt at the bottom.
+std::string BoardScreen() {
+  std::string s = "\x1b[0m\x1b[2J\x1b[H\x1b[1;33;44m";
+  s += "\x1b[2;5H\x03\x04\x05\x06 THE QUORVEL BOARD \x06\x05\x04\x03";
+  s += "\x1b[4;10H\x1b[32m\x10 Messages\x1b[4;40H\x1b[36m\x11 Files";
+  s += "\x1b[6;10H\x1b[35m\x10 Doors\x1b[3A\x1b[5C\x1b[31mup";
+  s += "\x1b[10;1HThis line is cleared\x1b[10;1H\x1b[K";
+  s += "\x1b[24;1H\x1b[0;1;37mYour choice: ";
+  return s;
+}
+
+TEST(EmulationE2e, TheAnsiFileByItsNameShowsABoardScreen) {
+  TempDir linkDir;
+  const std::filesystem::path linkPath = linkDir.Path() / "com1";
+  AppOptions options;
+  options.environment.emplace_back("QUORVEL_COM1", "pty:" + linkPath.string());
+  options.environment.emplace_back("QUORVEL_COM2", "none");
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  RemoteEnd remote = RemoteEnd::OpenPty(linkPath);
+  ASSERT_FALSE(std::filesystem::exists(app.WorkDir() / "ansi.emu"));
+
+  app.Type("M");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) {
+    return s.Text(1, 1, 28) == " 0   Turn off Emulation Mode" && s.Shows(" Enter your choice : ");
+  })) << app.Dump();
+  app.Type("3");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
+      << app.Dump();
+  app.Type("ansi.emu");
+  app.Press(Key::Enter);
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << "the file was not loaded quietly\n" << app.Dump();
+
+  app.Type("T");
+  // In emulation the whole screen is the remote's: no status line.
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) {
+    return s.Text(1).find_first_not_of(' ') == std::string::npos;
+  })) << app.Dump();
+  remote.Send(app, BoardScreen());
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Your choice: "); }))
+      << app.Dump();
+  const Screen& screen = app.Screen();
+
+  struct Shown {
+    int column, row;
+    std::string text;  // UTF-8
+  };
+  const Shown shown[] = {
+      {5, 2, "\u2665\u2666\u2663\u2660 THE QUORVEL BOARD \u2660\u2663\u2666\u2665"},
+      {10, 4, "\u25BA Messages"},
+      {40, 4, "\u25C4 Files"},
+      {10, 6, "\u25BA Doors"},
+      {22, 3, "up"},  // three up and five right from the end of "Doors"
+      {1, 24, "Your choice: "},
+  };
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(s.text);
+    std::size_t glyphs = 0;
+    for (std::size_t i = 0; i < s.text.size(); ++i)
+      if ((static_cast<unsigned char>(s.text[i]) & 0xC0) != 0x80) ++glyphs;
+    EXPECT_EQ(screen.Text(s.column, s.row, static_cast<int>(glyphs)), s.text) << app.Dump();
+  }
+  EXPECT_EQ(screen.Text(10), std::string(80, ' ')) << "the cleared line\n" << app.Dump();
+  EXPECT_EQ(screen.Cursor().column, 14);
+  EXPECT_EQ(screen.Cursor().row, 24);
+  // Every cell in the program's own colours: the sequences' colours were taken and ignored,
+  // and no piece of a sequence is left on the screen.
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(screen.Text(row).find('['), std::string::npos) << "row " << row << "\n" << app.Dump();
+    for (int column = 1; column <= 80; ++column) {
+      const ScreenCell cell = screen.Cell(column, row);
+      ASSERT_EQ(cell.bg, kGrey) << "column " << column << " row " << row << " " << cell;
+      if (cell.glyph != U' ') {
+        ASSERT_EQ(cell.fg, kNormal) << "column " << column << " row " << row << " " << cell;
+      }
+    }
+  }
+
+  // The keys send what a board expects of an ANSI terminal.
+  app.Press(Key::Up);
+  app.Press(Key::Left);
+  app.Press(Key::F1);
+  app.WaitIdle();
+  EXPECT_EQ(Printable(remote.Receive(app, 9)), Printable("\x1b[A\x1b[D\x1bOP"));
+  // An answer to the remote's question for the terminal's attributes.
+  remote.Send(app, "\x1b[c");
+  EXPECT_EQ(Printable(remote.Receive(app, 7)), Printable("\x1b[?1;0c"));
+}
+
+}  // namespace
+}  // namespace quorvel::e2e

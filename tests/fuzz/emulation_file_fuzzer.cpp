@@ -1,0 +1,65 @@
+// An emulation file of any bytes, read into the tables. It loads, or stops with a message,
+// never a crash, a hang or an entry outside a table; every key text that is in force holds
+// one to six characters.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "forms/emulation_file.h"
+#include "fuzz_machine.h"
+#include "pc/dos.h"
+
+using namespace quorvel;
+
+namespace {
+
+const std::string& EmulationFilePath() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/quorvel-fuzz-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    return dir + "/fuzz.emu";
+  }();
+  return path;
+}
+
+template <typename Table>
+void RequireNothingAtZero(const Table& table) {
+  fuzz::Require(!table[0].present);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Program& p = fuzz::FreshProgram();
+  if (std::FILE* f = std::fopen(EmulationFilePath().c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  p.emulation = EmulationState{};
+  p.flags.PrinterOn = false;
+  pc::Keyboard& keyboard = fuzz::Machine().machine().keyboard;
+  // A key for every message the file can give, and one more for the name's prompt.
+  keyboard.PushText("fuzz.emu\r");
+  keyboard.PushText(std::string(size + 1, 'x'));
+  pc::DosFile file;
+  fuzz::Require(p.pc.dos.OpenRead(EmulationFilePath(), file) == pc::dos::kOk);
+  ReadEmulationCommands(p, file);
+  file.Close();
+  while (keyboard.Take()) {
+  }
+  const EmulationState& e = p.emulation;
+  RequireNothingAtZero(e.ReceiveTable);
+  RequireNothingAtZero(e.LeadInTable);
+  RequireNothingAtZero(e.ControlKeyTable);
+  RequireNothingAtZero(e.ExtendedKeyTable);
+  for (const KeyTextEntry& entry : e.ControlKeyTable)
+    fuzz::Require(!entry.present || (entry.text.Length() >= 1 && entry.text.Length() <= 6));
+  for (const KeyTextEntry& entry : e.ExtendedKeyTable)
+    fuzz::Require(!entry.present || (entry.text.Length() >= 1 && entry.text.Length() <= 6));
+  fuzz::Machine().machine().ServiceIo();
+  fuzz::Machine().com1().TakeSent();  // what actions 19 and 23 sent
+  return 0;
+}
