@@ -18,6 +18,11 @@
 //     terminal at all.
 // Each figure is the median of --runs runs (default 3); the processor time of the program
 // (or minicom) is given beside it. --mib sets the size of the stream.
+//
+// --stream ansi: a stream of the kind bulletin boards send (cursor positions and moves,
+// colours, clearing, inserted and deleted lines between short texts), shown by the program
+// in emulation with the shipped ansi.emu loaded (M, 3, ansi.emu), and by minicom, whose
+// terminal is ANSI anyway. The target is then at least 3.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -78,6 +83,55 @@ std::string MixedText(std::size_t size) {
     }
     line += "\r\n";
     text += line.substr(0, size - last.size() - text.size());
+  }
+  text += last;
+  return text;
+}
+
+// A board's traffic: every line placed by position or moved to, in colours, with clears of
+// the line and now and then of the screen, inserted and deleted lines; the marker comes last
+// on a cleared screen, at the top.
+std::string AnsiText(std::size_t size) {
+  static const char* const kWords[] = {"Messages", "Files",   "Doors", "Goodbye", "[M]ail",
+                                       "NEW",      "QUORVEL", "board", "caller",  "#42",
+                                       "Sysop",    "2400",    "baud",  "online",  "menu"};
+  std::string text;
+  text.reserve(size + 64);
+  std::uint32_t seed = 54321;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const std::string last = "\x1b[0m\x1b[2J\x1b[H" + kMarker + "\r\n";
+  while (text.size() + last.size() < size) {
+    std::string piece;
+    switch (next() % 8) {
+      case 0:
+        piece =
+            "\x1b[" + std::to_string(1 + next() % 24) + ";" + std::to_string(1 + next() % 40) + "H";
+        break;
+      case 1:
+        piece = "\x1b[" + std::to_string(1 + next() % 5) + "ABCD"[next() % 4];
+        break;
+      case 2:
+        piece = "\x1b[" + std::to_string(next() % 2) + ";" + std::to_string(30 + next() % 8) + ";" +
+                std::to_string(40 + next() % 8) + "m";
+        break;
+      case 3:
+        piece = "\x1b[K";
+        break;
+      case 4:
+        piece = next() % 40 == 0 ? "\x1b[2J\x1b[H" : (next() % 2 ? "\x1b[L" : "\x1b[M");
+        break;
+      default:
+        for (int words = 1 + static_cast<int>(next() % 4); words > 0; --words) {
+          piece += kWords[next() % (sizeof kWords / sizeof kWords[0])];
+          piece += ' ';
+        }
+        if (next() % 3 == 0) piece += "\r\n";
+        break;
+    }
+    text += piece;
   }
   text += last;
   return text;
@@ -149,8 +203,22 @@ struct Run {
   std::exit(1);
 }
 
+// Emulation on with the shipped ANSI file: M, 3, its plain name; back at the menu.
+void LoadAnsi(AppUnderTest& app) {
+  app.Type("M");
+  if (!app.WaitUntil([](const Screen& s) { return s.Shows("Enter your choice : "); }))
+    Give("no emulation menu:\n" + app.Dump());
+  app.Type("3");
+  if (!app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
+    Give("no file prompt:\n" + app.Dump());
+  app.Type("ansi.emu");
+  app.Press(Key::Enter);
+  if (!app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); }))
+    Give("ansi.emu did not load:\n" + app.Dump());
+}
+
 // (a) Our binary: menu, T, then the stream.
-Run OursInPty(const std::string& text) {
+Run OursInPty(const std::string& text, bool ansi) {
   TempDir dir;
   const auto linkPath = dir.Path() / "com1";
   AppOptions options;
@@ -159,8 +227,12 @@ Run OursInPty(const std::string& text) {
   if (!app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); }))
     Give("no main menu:\n" + app.Dump());
   RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  if (ansi) LoadAnsi(app);
   app.Type("T");
-  if (!app.WaitUntil([](const Screen& s) { return s.Shows("To Exit Terminal Mode"); }))
+  // In emulation terminal mode has no status line: the screen is cleared for the remote.
+  if (!app.WaitUntil([ansi](const Screen& s) {
+        return ansi ? !s.Shows("Viewflag") : s.Shows("To Exit Terminal Mode");
+      }))
     Give("no terminal mode:\n" + app.Dump());
   const double cpuBefore = CpuSeconds(app.Pid());
   const Clock::time_point start = Clock::now();
@@ -231,7 +303,7 @@ class WatchingDisplay final : public pc::Display {
   long draws_ = 0;
 };
 
-Run Headless(const std::string& text, long* draws) {
+Run Headless(const std::string& text, bool ansi, long* draws) {
   TempDir dir;
   const std::string linkPath = (dir.Path() / "com1").string();
   std::string error;
@@ -249,7 +321,8 @@ Run Headless(const std::string& text, long* draws) {
   pc::Pc pc(std::move(options), {"COMSPEC=/bin/sh", "PATH=/usr/bin:/bin"});
   keyboard = &pc.machine.keyboard;
   Program program(pc, {});
-  pc.machine.keyboard.PushText("T");
+  program.startup.DataDirectory = QUORVEL_SOURCE_DIR;  // where emulations/ansi.emu is
+  pc.machine.keyboard.PushText(ansi ? "M3ansi.emu\rT" : "T");
   pc.machine.StartIo();
   RemoteEnd line = RemoteEnd::OpenPty(linkPath);
   const double cpuBefore = OwnCpuSeconds();
@@ -292,18 +365,22 @@ double Throughput(const std::vector<Run>& runs, double mib) {
 int main(int argc, char** argv) {
   int runs = 3;
   double mib = 4;
-  std::string only;  // ours, minicom or headless: that one alone (for a profiler)
+  std::string only;   // ours, minicom or headless: that one alone (for a profiler)
+  bool ansi = false;  // --stream ansi
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--mib") == 0) mib = std::max(0.0625, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--stream") == 0) ansi = std::strcmp(argv[i + 1], "ansi") == 0;
   }
   auto wanted = [&only](const char* which) { return only.empty() || only == which; };
-  const std::string text = MixedText(static_cast<std::size_t>(mib * 1024 * 1024));
+  const auto bytes = static_cast<std::size_t>(mib * 1024 * 1024);
+  const std::string text = ansi ? AnsiText(bytes) : MixedText(bytes);
+  const double target = ansi ? 3 : 2;
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  std::printf("terminal mode display throughput, %.2f MiB of mixed text, median of %d runs\n", mib,
-              runs);
+  std::printf("terminal mode display throughput, %.2f MiB of %s, median of %d runs\n", mib,
+              ansi ? "ANSI board traffic with ansi.emu loaded" : "mixed text", runs);
   std::printf("  machine: %ld processors, load average %.2f %.2f %.2f\n",
               sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2]);
   try {
@@ -311,16 +388,16 @@ int main(int argc, char** argv) {
     long draws = 0;
     const bool haveMinicom = access(kMinicom, X_OK) == 0;
     for (int i = 0; i < runs; ++i) {
-      if (wanted("ours")) ours.push_back(OursInPty(text));
+      if (wanted("ours")) ours.push_back(OursInPty(text, ansi));
       if (wanted("minicom") && haveMinicom) minicom.push_back(MinicomInPty(text));
-      if (wanted("headless")) headless.push_back(Headless(text, &draws));
+      if (wanted("headless")) headless.push_back(Headless(text, ansi, &draws));
     }
     if (!ours.empty()) Report("quorvel, ncurses in a pty", ours, mib);
     if (!minicom.empty()) Report("minicom, same set-up", minicom, mib);
     if (!ours.empty() && !minicom.empty()) {
       const double ratio = Throughput(ours, mib) / Throughput(minicom, mib);
-      std::printf("  quorvel over minicom: %.2f   target >= 2   %s\n", ratio,
-                  ratio >= 2 ? "met" : "MISSED");
+      std::printf("  quorvel over minicom: %.2f   target >= %.0f   %s\n", ratio, target,
+                  ratio >= target ? "met" : "MISSED");
     }
     if (!haveMinicom) std::printf("  minicom: not installed (tools/deps bench installs it)\n");
     if (!headless.empty()) {
