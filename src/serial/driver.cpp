@@ -189,6 +189,10 @@ void SetDtr(Program& p, bool on) {
   m.Out(mcr, value);
 }
 
+bool CarrierDetect(Program& p) {
+  return p.pc.machine.In(Register(p, kModemStatusRegister)) & pc::uart::msr::kDcd;
+}
+
 void InitialiseLine(Program& p) {
   p.pc.bios.SerialInitialise(static_cast<std::uint8_t>(p.serial.LineParameter & 0xFF),
                              p.serial.PortIndex);

@@ -22,6 +22,8 @@ void SendBytes(Program& p, std::span<const std::uint8_t> bytes);
 void SendText(Program& p, bool newline, std::string_view text);
 void SendBreak(Program& p);
 void SetDtr(Program& p, bool on);
+// DCD, as the modem-status register shows it.
+bool CarrierDetect(Program& p);
 // The BIOS serial initialisation with LineParameter and PortIndex.
 void InitialiseLine(Program& p);
 

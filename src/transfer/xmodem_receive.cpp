@@ -4,6 +4,7 @@
 #include "app/system.h"
 #include "serial/driver.h"
 #include "terminal/poll.h"
+#include "transfer/carrier.h"
 #include "transfer/crc.h"
 #include "transfer/xmodem.h"
 
@@ -31,6 +32,7 @@ enum class Step { kGoOn, kEnd };
 
 struct Receiver {
   Program& p;
+  CarrierWatch carrier{p};
   std::size_t packetLength = kChecksumPacketLength;
   std::array<std::uint8_t, kCrcPacketLength> packet{};
   std::size_t length = 0;
@@ -164,6 +166,9 @@ Step Resynchronise(Receiver& r, int code) {
       r.heard = true;
       r.silentPeriods = 0;
       if (b == kSoh) break;
+    } else if (r.carrier.Lost()) {
+      ReportCarrierLost(p);
+      return Step::kEnd;
     } else if (SilentPeriodOver(r) && HandleSilence(r) == Step::kEnd) {
       return Step::kEnd;
     }
@@ -255,6 +260,10 @@ Step BlockLoop(Receiver& r) {
     std::uint16_t got = 0;
     FetchByte(p, b, got);
     if (!got) {
+      if (r.carrier.Lost()) {
+        ReportCarrierLost(p);
+        return Step::kEnd;
+      }
       if (SilentPeriodOver(r)) {
         if (HandleSilence(r) == Step::kEnd) return Step::kEnd;
       } else if (r.length > 0 && !r.heard) {
@@ -295,7 +304,7 @@ void XmodemReceive(Program& p) {
   r.packetLength = x.CrcMode ? kCrcPacketLength : kChecksumPacketLength;
   crt.WriteLn("*** Holding for start *** ");
 
-  bool aborted = false;
+  bool aborted = false;  // by the operator, or the line: nothing more to report
   bool gotSoh = false;
   if (!p.files.SaveFile.IsOpen()) {
     crt.Write('\a');
@@ -316,6 +325,11 @@ void XmodemReceive(Program& p) {
       FetchByte(p, b, got);
       if (got && b == kSoh) {
         gotSoh = true;
+        break;
+      }
+      if (!got && r.carrier.Lost()) {
+        ReportCarrierLost(p);
+        aborted = true;
         break;
       }
       if (!got && ElapsedSeconds(p, false) >= kPeriodSeconds) break;

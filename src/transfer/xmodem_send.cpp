@@ -6,6 +6,7 @@
 #include "serial/driver.h"
 #include "terminal/poll.h"
 #include "terminal/receive.h"
+#include "transfer/carrier.h"
 #include "transfer/crc.h"
 #include "transfer/xmodem.h"
 
@@ -18,7 +19,8 @@ namespace {
 constexpr int kStartPeriods = 10;
 constexpr int kRetryLimit = 12;
 
-enum class Reply { kAnswered, kRepeat, kCancelled, kAborted };
+enum class Reply { kAnswered, kRepeat, kCancelled, kAborted, kCarrierLost };
+enum class Start { kStarted, kTimedOut, kAborted, kCarrierLost };
 
 // One send: the file, the block being offered and its packet.
 struct Sender {
@@ -89,18 +91,20 @@ void BuildBlock(Sender& s) {
   }
 }
 
-// Ten periods of ten seconds for the receiver's start character. False on an operator abort;
-// started tells whether the start came.
-bool StartWait(Program& p, bool& started) {
-  started = false;
+// Ten periods of ten seconds for the receiver's start character.
+Start StartWait(Program& p, CarrierWatch& carrier) {
+  bool started = false;
   for (int period = 1; period <= kStartPeriods && !started; ++period) {
     ElapsedSeconds(p, true);
     do {
-      if (Poll(p)) return false;
+      if (Poll(p)) return Start::kAborted;
       char ch = 0;
       std::uint16_t got = 0;
       ReceiveAndShow(p, ch, got);
-      if (!got) continue;
+      if (!got) {
+        if (carrier.Lost()) return Start::kCarrierLost;
+        continue;
+      }
       const auto c = static_cast<std::uint8_t>(ch);
       if (p.transfer.CrcMode && c == kNak) {
         p.transfer.CrcMode = false;  // the receiver wants checksums
@@ -112,10 +116,10 @@ bool StartWait(Program& p, bool& started) {
       }
     } while (!started && ElapsedSeconds(p, false) < kPeriodSeconds);
   }
-  return true;
+  return started ? Start::kStarted : Start::kTimedOut;
 }
 
-Reply ReplyWait(Program& p) {
+Reply ReplyWait(Program& p, CarrierWatch& carrier) {
   ElapsedSeconds(p, true);
   for (;;) {
     if (Poll(p)) return Reply::kAborted;
@@ -126,6 +130,8 @@ Reply ReplyWait(Program& p) {
       if (b == kAck) return Reply::kAnswered;
       if (b == kNak) return Reply::kRepeat;
       if (b == kCan) return Reply::kCancelled;
+    } else if (carrier.Lost()) {
+      return Reply::kCarrierLost;
     } else if (ElapsedSeconds(p, false) >= kPeriodSeconds) {
       return Reply::kRepeat;
     }
@@ -161,9 +167,14 @@ void XmodemSend(Program& p, std::string_view fileName) {
   p.transfer.CrcMode = p.shared.TransferType == 'C';
 
   crt.Write("\r\n\n*** Holding for start *** ");
-  bool started = false;
-  if (!StartWait(p, started)) return;
-  if (!started) {
+  CarrierWatch carrier(p);
+  const Start start = StartWait(p, carrier);
+  if (start == Start::kAborted) return;
+  if (start == Start::kCarrierLost) {
+    ReportCarrierLost(p);
+    return;
+  }
+  if (start == Start::kTimedOut) {
     crt.Write("\r\n\a");
     crt.WriteLn("Timeout");
     p.flags.TimeoutFlag = true;
@@ -185,8 +196,12 @@ void XmodemSend(Program& p, std::string_view fileName) {
       if (Poll(p)) return;
       DiscardStaleReplies(p);
       SendBytes(p, std::span(s.packet).first(s.packetLength));
-      reply = ReplyWait(p);
+      reply = ReplyWait(p, carrier);
       if (reply == Reply::kAborted) return;
+      if (reply == Reply::kCarrierLost) {
+        ReportCarrierLost(p);
+        return;
+      }
       if (reply == Reply::kRepeat) {
         ++retries;
         crt.Write("\rResending block # " + std::to_string(s.blockCounter));
@@ -221,8 +236,12 @@ void XmodemSend(Program& p, std::string_view fileName) {
     DiscardStaleReplies(p);
     SendByte(p, kEot);
     crt.Write("\rSending End Of File marker");
-    reply = ReplyWait(p);
+    reply = ReplyWait(p, carrier);
     if (reply == Reply::kAborted) return;
+    if (reply == Reply::kCarrierLost) {
+      ReportCarrierLost(p);
+      return;
+    }
     if (reply == Reply::kRepeat)
       ++retries;
     else

@@ -11,8 +11,11 @@
 
 #include "link/modem/modem.h"
 #include "link/modem/tcp_exchange.h"
+#include "link/tcp_link.h"
+#include "peer/peer_util.h"
 #include "peer/xmodem_peer_util.h"
 #include "serial/driver.h"
+#include "support/xmodem_peers.h"
 
 namespace quorvel::xmodem_peer {
 namespace {
@@ -136,6 +139,42 @@ TEST(XmodemOverTelnet, TheModemDialsRxBehindARawListener) {
   EXPECT_TRUE(received.compare(0, data.size(), data) == 0);
   EXPECT_EQ(received.substr(data.size()), std::string(padded - data.size(), '\0'));
   calling.reset();
+  fs::current_path(cwd);
+}
+
+// The caller of a receive over a raw TCP link sends a block and goes: DCD goes off with the
+// connection, and the receive ends about half a second later, the block kept, instead of
+// after its hundred seconds of silence.
+TEST(XmodemOverTcp, ASenderThatHangsUpEndsTheReceiveAtOnce) {
+  TempDir dir;
+  const auto cwd = fs::current_path();
+  fs::current_path(dir / "");
+  std::uint16_t port = 0;
+  link::UniqueFd listener = peer::ListenOnLoopback(port);
+  ASSERT_TRUE(listener);
+  std::string error;
+  auto tcp = link::TcpLink::Connect({"127.0.0.1", port}, link::Protocol::kRaw, error);
+  ASSERT_TRUE(tcp) << error;
+  link::UniqueFd remote = peer::AcceptWithin(listener.Get(), 2000);
+  ASSERT_TRUE(remote);
+  auto receiving = std::make_unique<RealProgram>(std::move(tcp));
+  Program& p = receiving->program();
+  p.shared.TransferType = 'C';
+  ASSERT_EQ(p.pc.dos.Create("in.bin", p.files.SaveFile), 0);
+  std::thread receiver([&] { XmodemReceive(p); });
+  const std::string block = BinaryData(128);
+  EXPECT_EQ(peer::ReadExactly(remote.Get(), 1, 12'000), "C");
+  peer::WriteAll(remote.Get(), testing::Packet(1, block, true));
+  EXPECT_EQ(peer::ReadExactly(remote.Get(), 1, 5'000), std::string(1, testing::control::kAck));
+  remote.Reset();
+  const auto hungUp = SteadyClock::now();
+  receiver.join();
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - hungUp).count();
+  EXPECT_LT(seconds, 5.0) << "a receive that waits out its time-outs takes 100";
+  EXPECT_TRUE(receiving->ScreenHas("Carrier lost. Aborting")) << receiving->Screen();
+  EXPECT_TRUE(p.flags.TimeoutFlag);
+  EXPECT_EQ(ReadFile("in.bin"), block);
+  receiving.reset();
   fs::current_path(cwd);
 }
 

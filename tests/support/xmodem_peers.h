@@ -51,7 +51,7 @@ class PeerLink final : public pc::Link {
     if (onTick) onTick();
   }
   void SetModemControl(bool, bool) override {}
-  pc::ModemLines GetModemLines() override { return {true, true, false, true}; }
+  pc::ModemLines GetModemLines() override { return {true, true, false, dcd}; }
   void ApplyLineSettings(const pc::LineSettings&) override {}
   void SetBreak(bool) override {}
 
@@ -81,6 +81,7 @@ class PeerLink final : public pc::Link {
     std::uint8_t byte;
   };
   std::vector<Timed> sent;  // everything the program sent
+  bool dcd = true;          // false: the remote has hung up, or there is no carrier wire
   std::function<void(std::string_view)> onBytes;
   std::function<void()> onTick;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "support/temp_dir.h"
@@ -404,6 +405,55 @@ TEST_F(XmodemReceiveTest, AFileThatCannotBeWrittenIsSaidSoAndTheSenderToldToStop
     EXPECT_FALSE(mm.ScreenHas("End of file marker received."));
     EXPECT_TRUE(peer.Cancelled());
     EXPECT_FALSE(peer.Finished());
+  }
+}
+
+// A carrier that was on and goes off ends the receive within a second, the verified blocks
+// kept; one that was never on (a cable without the wire) changes nothing.
+TEST_F(XmodemReceiveTest, CarrierLoss) {
+  struct Case {
+    const char* name;
+    bool carrierAtStart;
+    int hangUpAtBlock;  // 0: never
+  };
+  const Case cases[] = {
+      {"the sender hangs up after three blocks", true, 4},
+      {"the sender hangs up before the first block", true, 1},
+      {"no carrier at all", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir here;
+    XmodemMachine mm;
+    Program& pp = mm.program();
+    mm.peer().dcd = c.carrierAtStart;
+    mm.machine().ServiceIo();  // the UART's modem status follows
+    const std::string data = BinaryData(1000);
+    SenderPeer peer(mm.peer(), data);
+    std::optional<std::uint64_t> hungUpAt;  // virtual time starts at 0
+    peer.transform = [&](int block, int, std::string packet) {
+      if (c.hangUpAtBlock == 0 || block < c.hangUpAtBlock) return packet;
+      if (!hungUpAt) hungUpAt = mm.Now();
+      mm.peer().dcd = false;
+      return std::string();
+    };
+    ASSERT_EQ(pp.pc.dos.Create("in.bin", pp.files.SaveFile), 0);
+    pp.shared.TransferType = 'C';
+    XmodemReceive(pp);
+    mm.machine().ServiceIo();  // the last answer goes out
+    EXPECT_FALSE(pp.files.SaveFile.IsOpen());
+    if (c.hangUpAtBlock == 0) {
+      EXPECT_TRUE(peer.Finished()) << mm.Screen();
+      EXPECT_FALSE(pp.flags.TimeoutFlag);
+      EXPECT_EQ(here.Read("in.bin"), Padded(data, 0x1A));
+      continue;
+    }
+    ASSERT_TRUE(hungUpAt);
+    EXPECT_LE(mm.Now() - *hungUpAt, 1000u);
+    EXPECT_TRUE(mm.ScreenHas("Carrier lost. Aborting")) << mm.Screen();
+    EXPECT_TRUE(pp.flags.TimeoutFlag);
+    const std::size_t kept = static_cast<std::size_t>(c.hangUpAtBlock - 1) * 128;
+    EXPECT_EQ(here.Read("in.bin"), Padded(data, 0x1A).substr(0, kept));
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "support/temp_dir.h"
 #include "support/xmodem_peers.h"
@@ -301,6 +302,52 @@ TEST_F(XmodemSendTest, OperatorAbortEndsAtOnceAndChangesNothing) {
     EXPECT_EQ(static_cast<int>(peer.Packets().size()), c.abortAtPacket);
     EXPECT_EQ(mm.peer().SentBytes().size(), peer.Packets().size() * 133) << "no CAN";
     EXPECT_FALSE(mm.ScreenHas("File sent OK"));
+  }
+}
+
+// A receiver whose carrier goes off is given up within a second, at the start wait or at a
+// reply wait, instead of after the time-outs.
+TEST_F(XmodemSendTest, CarrierLoss) {
+  struct Case {
+    const char* name;
+    int hangUpAtPacket;  // 0: before the start, three seconds in
+  };
+  const Case cases[] = {
+      {"the receiver hangs up after two blocks", 3},
+      {"the receiver hangs up before it starts", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir here;
+    XmodemMachine mm;
+    Program& pp = mm.program();
+    here.Write("out.bin", BinaryData(1000));
+    ReceiverPeer peer(mm.peer(), 'C');
+    std::optional<std::uint64_t> hungUpAt;  // virtual time starts at 0
+    auto hangUp = [&] {
+      if (!hungUpAt) hungUpAt = mm.Now();
+      mm.peer().dcd = false;
+    };
+    if (c.hangUpAtPacket == 0) {
+      peer.startLimit = 0;
+      auto tick = mm.peer().onTick;
+      const std::uint64_t start = mm.Now();
+      mm.peer().onTick = [&, tick, start] {
+        tick();
+        if (mm.Now() - start >= 3'000) hangUp();
+      };
+    }
+    peer.answer = [&](int index, const std::string& packet) {
+      if (c.hangUpAtPacket == 0 || index < c.hangUpAtPacket) return peer.Judge(packet);
+      hangUp();
+      return std::string();
+    };
+    pp.shared.TransferType = 'C';
+    XmodemSend(pp, "out.bin");
+    ASSERT_TRUE(hungUpAt) << mm.Screen();
+    EXPECT_LE(mm.Now() - *hungUpAt, 1000u);
+    EXPECT_TRUE(mm.ScreenHas("Carrier lost. Aborting")) << mm.Screen();
+    EXPECT_TRUE(pp.flags.TimeoutFlag);
   }
 }
 
