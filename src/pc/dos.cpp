@@ -1,6 +1,7 @@
 #include "pc/dos.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,10 +306,23 @@ int Dos::FindFirst(std::string_view name, std::uint8_t attributes, DirectoryEntr
 int Dos::OpenRead(std::string_view name, DosFile& file) {
   auto path = ResolveExisting(name);
   if (!path) return dos::kFileNotFound;
+  // Only an ordinary file is read. A pipe or a device would hold the program in the open or
+  // in the first read (a FIFO with no writer, a terminal without carrier), so it is opened
+  // without waiting and, being no file of DOS's kind, is not found.
+  const int fd = open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? dos::kFileNotFound : dos::kAccessDenied;
   struct stat st;
-  if (stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
-  std::FILE* f = std::fopen(path->c_str(), "rb");
-  if (!f) return errno == ENOENT ? dos::kFileNotFound : dos::kAccessDenied;
+  const bool statted = fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return statted && S_ISDIR(st.st_mode) ? dos::kAccessDenied : dos::kFileNotFound;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return dos::kAccessDenied;
+  }
   file = DosFile(f, *path, &machine_.clock);
   return dos::kOk;
 }

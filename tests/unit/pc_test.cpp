@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,21 @@ TEST(DosFiles, ExistingFilesAreFoundWhateverTheCaseAndNewOnesKeepTheirName) {
   EXPECT_EQ(dos.Create("NODIR\\X", file), pc::dos::kPathNotFound);
   EXPECT_EQ(dos.OpenRead("absent", file), pc::dos::kFileNotFound);
   EXPECT_NE(dos.OpenRead("dir", file), 0) << "a directory is no file to read";
+}
+
+TEST(DosFiles, APipeOrADeviceIsNoFileToRead) {
+  TempDir dir;
+  TestMachine t;
+  pc::Dos& dos = t.pc().dos;
+  ASSERT_EQ(mkfifo((dir.Path() / "QUORVEL.KEY").c_str(), 0600), 0);
+  // A writer that never writes: a read of the pipe would wait for ever.
+  const int writer = open((dir.Path() / "QUORVEL.KEY").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  pc::DosFile file;
+  EXPECT_EQ(dos.OpenRead("QUORVEL.KEY", file), pc::dos::kFileNotFound);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(dos.OpenRead("/dev/null", file), pc::dos::kFileNotFound);
+  close(writer);
 }
 
 TEST(VirtualClock, CountsDatesAndWeekdays) {
