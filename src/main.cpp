@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
     pc::Pc pc(std::move(options), ProgramEnvironment());
     ui::TerminalInput input(STDIN_FILENO, pc.machine);
     ui::SignalSource signals(pc.machine);
+    ui::SignalSource::SetCrashCleanup(link::RunEmergencyCleanup);
     pc.machine.AddSource(&input);
     pc.machine.AddSource(&signals);
     pc.machine.SetEmergencyExit([](int signalNumber) {

@@ -15,9 +15,16 @@ namespace quorvel::ui {
 namespace {
 
 // Written to the pipe: the ends of the program, and the wake-ups for a redraw (a new size, or
-// the program continuing after a stop, when the screen may hold anything).
-constexpr std::array kPipedSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT};
-constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// the program continuing after a stop, when the screen may hold anything). Every signal sent
+// from outside whose default would end the process ends it the ordinary way instead, so that
+// no such signal leaves the terminal raw or a lock file or pty link behind; the real-time
+// signals join them at run time.
+constexpr std::array kPipedSignals = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,  SIGUSR1, SIGUSR2,
+                                      SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,  SIGXFSZ, SIGPOLL,
+                                      SIGPWR,  SIGSTKFLT, SIGTRAP, SIGWINCH, SIGCONT};
+// Faults of the program itself: it cannot go on, but the terminal and the files on the file
+// system are put right before the default action ends it.
+constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
 // Room for the crash handler when the fault is a stack overflow.
 constexpr std::size_t kAlternateStackBytes = 64 * 1024;
 
@@ -25,6 +32,8 @@ constexpr std::size_t kAlternateStackBytes = 64 * 1024;
 // so this is one (with the screen's saved modes and ResizePending); the program's own state
 // all lives in the objects main builds. There is one SignalSource at a time.
 std::atomic<int> signalPipe{-1};
+// What a crash leaves to be removed (lock files, pty links); set by main.
+std::atomic<void (*)()> crashCleanup{nullptr};
 
 bool OnlyWakes(int number) {
   return number == SIGWINCH || number == SIGCONT;
@@ -42,6 +51,7 @@ void OnPipedSignal(int number) {
 }
 
 void OnCrashSignal(int number) {
+  if (auto cleanup = crashCleanup.load()) cleanup();
   CursesScreen::EmergencyRestore();
   // SA_RESETHAND has put back the default action: it ends the process (with a core dump
   // where the system keeps one) once this handler returns.
@@ -81,6 +91,10 @@ struct SignalSource::Previous {
   bool stackInstalled = false;
 };
 
+void SignalSource::SetCrashCleanup(void (*cleanup)()) {
+  crashCleanup.store(cleanup);
+}
+
 std::atomic<bool>& SignalSource::ResizePending() {
   static std::atomic<bool> pending{false};  // constant-initialised: safe in a handler
   return pending;
@@ -111,6 +125,8 @@ SignalSource::SignalSource(pc::Machine& machine)
     if (sigaction(number, &action, &found) == 0) previous.actions.emplace_back(number, found);
   };
   for (int number : kPipedSignals)
+    install(number, OnPipedSignal, SA_RESTART);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
     install(number, OnPipedSignal, SA_RESTART);
   for (int number : kCrashSignals)
     install(number, OnCrashSignal, SA_RESETHAND | SA_ONSTACK);

@@ -1,6 +1,7 @@
-// Signals on their way to an orderly end: SIGTERM, SIGHUP, SIGINT and SIGQUIT are written to
-// a pipe that the I/O thread reads, and the main thread ends the program through ShutDown;
-// SIGWINCH marks the screen for a redraw. A crash signal restores the terminal before the
+// Signals on their way to an orderly end: SIGTERM, SIGHUP, SIGINT, SIGQUIT and every other
+// signal from outside that would end the process are written to a pipe that the I/O thread
+// reads, and the main thread ends the program through ShutDown; SIGWINCH marks the screen for
+// a redraw. A crash signal removes lock files and links and restores the terminal before the
 // default action runs; SIGTSTP gives the terminal back while the program is stopped.
 #pragma once
 
@@ -18,6 +19,9 @@ class SignalSource final : public pc::IoSource {
   ~SignalSource() override;
   int Fd() const override;
   void OnReadable() override;
+  // Run by a crash signal before the terminal is restored: it may only do what a signal
+  // handler may.
+  static void SetCrashCleanup(void (*cleanup)());
   // Set by SIGWINCH; the screen clears it when it has adapted to the new size.
   static std::atomic<bool>& ResizePending();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -300,20 +301,58 @@ INSTANTIATE_TEST_SUITE_P(Keys, MainMenuExit,
                          ExitCaseName);
 
 std::string SignalName(const ::testing::TestParamInfo<int>& param) {
-  return sigabbrev_np(param.param);
+  const char* name = sigabbrev_np(param.param);
+  return name ? name : "RT" + std::to_string(param.param);
+}
+
+// COM1 is a pty link of the program's own, which every way out must remove.
+AppOptions PtyLinkOptions(const std::filesystem::path& link) {
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", "pty:" + link.string()}, {"QUORVEL_COM2", "none"}};
+  return options;
+}
+
+std::filesystem::path FreshLinkPath() {
+  char pattern[] = "/tmp/quorvel-e2e-link-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) throw HarnessError("mkdtemp");
+  return std::filesystem::path(dir) / "com1";
 }
 
 class MainMenuSignal : public MainMenuE2e, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MainMenuSignal, EndsWithStatus128PlusTheSignalAndGivesTheTerminalBack) {
-  AppUnderTest& app = StartAtMenu();
+  const std::filesystem::path link = FreshLinkPath();
+  AppUnderTest& app = StartAtMenu(PtyLinkOptions(link));
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
   app.Signal(GetParam());
   EXPECT_EQ(app.WaitExit(), ExitStatus::Code(128 + GetParam())) << app.Dump();
   ExpectTerminalRestored(app);
+  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the pty link is left behind";
+  std::filesystem::remove_all(link.parent_path());
 }
 
+// Every signal from outside whose default ends the process.
 INSTANTIATE_TEST_SUITE_P(Signals, MainMenuSignal,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT), SignalName);
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGXCPU, SIGXFSZ, SIGPROF, SIGRTMIN + 2),
+                         SignalName);
+
+class MainMenuCrash : public MainMenuE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainMenuCrash, GivesTheTerminalBackAndRemovesThePtyLinkBeforeTheDefaultAction) {
+  const std::filesystem::path link = FreshLinkPath();
+  AppUnderTest& app = StartAtMenu(PtyLinkOptions(link));
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+  app.Signal(GetParam());
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Signal(GetParam())) << app.Dump();
+  ExpectTerminalRestored(app);
+  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the pty link is left behind";
+  std::filesystem::remove_all(link.parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MainMenuCrash, ::testing::Values(SIGSEGV, SIGABRT, SIGBUS),
+                         SignalName);
 
 // A terminal without an alternate screen keeps what was drawn: the program clears it and
 // leaves the cursor on the last row, so the shell's prompt comes on an empty screen.
