@@ -1,6 +1,7 @@
 #include "pc/command_interpreter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,6 +20,9 @@
 
 namespace quorvel::pc {
 namespace {
+
+// How often the pause after a command looks whether the program is to end.
+constexpr int kPauseLookMs = 100;
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -147,8 +151,13 @@ void CommandInterpreter::PauseOnTerminal() {
   const char prompt[] = "\r\nAny key to continue";
   [[maybe_unused]] auto written = write(STDOUT_FILENO, prompt, sizeof prompt - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  char key;
-  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  // A signal to end the program ends the pause too: nobody may be there to press the key.
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  while (!machine_.TerminationPending()) {
+    if (poll(&in, 1, kPauseLookMs) > 0) {
+      char key;
+      if (read(STDIN_FILENO, &key, 1) >= 0 || errno != EINTR) break;
+    }
   }
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
@@ -339,7 +348,7 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
   sigaction(SIGQUIT, &oldQuit, nullptr);
   if (onTerminal) {
     handedOver_ = true;
-    if (pauseAfter_) PauseOnTerminal();
+    if (pauseAfter_ && !machine_.TerminationPending()) PauseOnTerminal();
     machine_.ResumeDisplay();
     machine_.PauseSources(false);
   }

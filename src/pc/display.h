@@ -34,6 +34,8 @@ class IoSource {
   // Milliseconds until OnTimer is wanted, or -1.
   virtual int TimerMs() const { return -1; }
   virtual void OnTimer() {}
+  // While another program has the user's terminal, a source that reads it steps aside.
+  virtual bool ReadsTerminal() const { return true; }
 };
 
 }  // namespace quorvel::pc

@@ -362,6 +362,9 @@ void Machine::WaitIoPass() {
 
 void Machine::PauseSources(bool paused) {
   sourcesPaused_ = paused;
+  // A signal that came while another program had the terminal is the program's to act on
+  // now: the last resort gives it its time from here.
+  if (!paused && terminationSignal_.load() != 0) terminationAskedMs_ = clock.SteadyMs();
   WaitIoPass();
 }
 
@@ -743,7 +746,7 @@ void Machine::IoThreadMain() {
     int timeout = 1000;
     const bool paused = sourcesPaused_.load();
     for (IoSource* source : sources_) {
-      fds.push_back({paused ? -1 : source->Fd(), POLLIN, 0});
+      fds.push_back({paused && source->ReadsTerminal() ? -1 : source->Fd(), POLLIN, 0});
       int t = source->TimerMs();
       if (t >= 0) timeout = std::min(timeout, t);
     }
@@ -772,7 +775,8 @@ void Machine::IoThreadMain() {
       std::uint64_t count;
       [[maybe_unused]] auto n = read(wakeFd_, &count, sizeof count);
     }
-    for (std::size_t i = 0; i < sources_.size() && !paused; ++i) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (paused && sources_[i]->ReadsTerminal()) continue;
       if (fds[1 + i].revents & (POLLIN | POLLHUP | POLLERR)) sources_[i]->OnReadable();
       if (sources_[i]->TimerMs() == 0) sources_[i]->OnTimer();
     }
@@ -783,7 +787,8 @@ void Machine::IoThreadMain() {
     }
     ioPassDone_.notify_all();
     int signalNumber = terminationSignal_.load();
-    if (signalNumber != 0 && emergencyExit_ &&
+    // While another program has the terminal the program waits for it, as it should.
+    if (signalNumber != 0 && emergencyExit_ && !sourcesPaused_.load() &&
         clock.SteadyMs() - terminationAskedMs_ > kEmergencyExitAfterMs)
       emergencyExit_(signalNumber);
   }

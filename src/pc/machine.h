@@ -177,6 +177,8 @@ class Machine {
   void CheckTermination() {
     if (terminationSignal_.load() != 0) Terminate();
   }
+  // A signal has asked the program to end (for waits that cannot end it themselves).
+  bool TerminationPending() const { return terminationSignal_.load() != 0; }
 
   // A source the I/O thread waits on besides the links; add them before StartIo.
   void AddSource(IoSource* source) { sources_.push_back(source); }
@@ -331,7 +333,7 @@ class Machine {
   std::atomic<int> terminationSignal_{0};
   std::function<void(int)> terminationHook_;
   std::function<void(int)> emergencyExit_;
-  std::uint64_t terminationAskedMs_ = 0;
+  std::atomic<std::uint64_t> terminationAskedMs_{0};
 
   std::atomic<bool> sourcesPaused_{false};
   std::atomic<std::uint64_t> ioPasses_{0};

@@ -19,6 +19,8 @@ class SignalSource final : public pc::IoSource {
   ~SignalSource() override;
   int Fd() const override;
   void OnReadable() override;
+  // A signal is heard while another program has the terminal.
+  bool ReadsTerminal() const override { return false; }
   // Run by a crash signal before the terminal is restored: it may only do what a signal
   // handler may.
   static void SetCrashCleanup(void (*cleanup)());

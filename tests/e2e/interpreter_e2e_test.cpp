@@ -3,6 +3,7 @@
 // one name. Only that file is touched, and nothing in the name is ever run: a shell that saw
 // it would leave marker files behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -136,5 +137,47 @@ TEST_P(OddFileNameE2e, OnlyThatFileIsTouchedAndNothingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, OddFileNameE2e, ::testing::ValuesIn(kCases), CaseName);
 
+// A signal to end the program, sent while a command typed at U has the terminal, ends the
+// program as soon as the command has ended: no "Any key to continue" holds it.
+class SignalDuringCommandE2e : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalDuringCommandE2e, EndsTheProgramWhenTheCommandHasEnded) {
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", "none"}, {"QUORVEL_COM2", "none"}};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("U");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter Command Line"); }))
+      << app.Dump();
+  app.Type("touch started; sleep 1; touch ended");
+  app.Press(Key::Enter);
+  ASSERT_TRUE(app.WaitUntil([&](const Screen&) { return fs::exists(app.WorkDir() / "started"); }))
+      << app.Dump();
+  app.Signal(GetParam());
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(128 + GetParam())) << app.Dump();
+  EXPECT_TRUE(fs::exists(app.WorkDir() / "ended")) << "the command was let finish";
+  EXPECT_FALSE(app.Screen().AltScreen()) << app.Dump();
+}
+
+TEST(SignalAfterCommandE2e, EndsThePauseAfterTheCommand) {
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", "none"}, {"QUORVEL_COM2", "none"}};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("U");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter Command Line"); }))
+      << app.Dump();
+  app.Type("true");
+  app.Press(Key::Enter);
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Any key to continue"); }))
+      << app.Dump();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(128 + SIGTERM)) << app.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCommandE2e, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 }  // namespace
 }  // namespace quorvel::e2e
