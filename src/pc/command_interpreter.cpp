@@ -23,6 +23,7 @@ namespace {
 
 // How often the pause after a command looks whether the program is to end.
 constexpr int kPauseLookMs = 100;
+constexpr int kCallerAnswerMs = 60'000;
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -60,6 +61,37 @@ bool IsPrinterName(std::string_view name) {
   return upper == "PRN" || upper == "LPT1" || upper == "PRN:" || upper == "LPT1:";
 }
 
+// A name whose last part matches every file of its directory, as *.* does.
+bool NamesEveryFile(std::string_view name) {
+  const std::size_t separator = name.find_last_of("\\/:");
+  std::string_view part = separator == std::string_view::npos ? name : name.substr(separator + 1);
+  const std::size_t dot = part.rfind('.');
+  return dot != std::string_view::npos && part.substr(0, 1) == "*" &&
+         part.substr(dot + 1, 1) == "*";
+}
+
+// Asks whether every file may go, until the answer is Y or N; anything that ends the input
+// (Esc, Ctrl-C, no more input) is N.
+bool ConfirmDeleteAll(const std::function<void(std::string_view)>& out,
+                      const std::function<int()>& in) {
+  out("\nAll files in directory will be deleted! Are you sure (Y/N)?");
+  for (;;) {
+    const int key = in();
+    if (key == 0) {
+      in();  // an extended key's scan code is no answer either
+      continue;
+    }
+    if (key == 'Y' || key == 'y' || key == 'N' || key == 'n') {
+      out(std::string(1, static_cast<char>(key)) + "\n");
+      return key == 'Y' || key == 'y';
+    }
+    if (key < 0 || key == 27 || key == 3) {
+      out("\n");
+      return false;
+    }
+  }
+}
+
 // "/c text" gives the text; anything else has no command to run.
 bool CommandOfTail(std::string_view tail, std::string_view& command) {
   tail = TrimBlanks(tail);
@@ -94,6 +126,7 @@ bool CommandInterpreter::Execute(std::string_view comspec, std::string_view tail
       crt_.Write(c);
     }
   };
+  Input keyboard = [this] { return static_cast<unsigned char>(crt_.ReadKey()); };
   std::string_view line;
   if (!CommandOfTail(tail, line)) {
     RunExternal(comspec, {}, -1);  // no /c: an interactive interpreter
@@ -102,7 +135,7 @@ bool CommandInterpreter::Execute(std::string_view comspec, std::string_view tail
   std::string_view rest;
   int port = RedirectedPort(line, rest);
   if (port < 0) {
-    RunLine(comspec, line, screen, -1);
+    RunLine(comspec, line, screen, keyboard, -1);
     return handedOver_;
   }
   // The second interpreter works with its input and output on the port.
@@ -128,8 +161,15 @@ bool CommandInterpreter::Execute(std::string_view comspec, std::string_view tail
       done += static_cast<std::size_t>(n);
     }
   };
+  // The caller answers over the line; one who does not within a minute has said no.
+  Input fromPort = [fd = pair[1]] {
+    pollfd ready{fd, POLLIN, 0};
+    unsigned char key;
+    if (poll(&ready, 1, kCallerAnswerMs) <= 0 || read(fd, &key, 1) != 1) return -1;
+    return static_cast<int>(key);
+  };
   std::string_view inner;
-  if (CommandOfTail(rest, inner)) RunLine(comspec, inner, toPort, pair[1]);
+  if (CommandOfTail(rest, inner)) RunLine(comspec, inner, toPort, fromPort, pair[1]);
   close(pair[1]);
   // Let what the command wrote reach the line before the port is the program's again.
   for (int i = 0; i < 50; ++i) {
@@ -163,16 +203,16 @@ void CommandInterpreter::PauseOnTerminal() {
 }
 
 void CommandInterpreter::RunLine(std::string_view comspec, std::string_view line, const Output& out,
-                                 int portFd) {
+                                 const Input& in, int portFd) {
   if (TrimBlanks(line).empty()) return;
-  if (RunInternal(line, out)) return;
+  if (RunInternal(line, out, in)) return;
   RunExternal(comspec, line, portFd);
 }
 
-bool CommandInterpreter::RunInternal(std::string_view line, const Output& out) {
+bool CommandInterpreter::RunInternal(std::string_view line, const Output& out, const Input& in) {
   auto [word, rest] = FirstWord(line);
   if (word == "DEL" || word == "ERASE") {
-    Delete(rest, out);
+    Delete(rest, out, in);
   } else if (word == "COPY") {
     Copy(rest, out);
   } else if (word == "DIR") {
@@ -185,7 +225,7 @@ bool CommandInterpreter::RunInternal(std::string_view line, const Output& out) {
   return true;
 }
 
-void CommandInterpreter::Delete(std::string_view names, const Output& out) {
+void CommandInterpreter::Delete(std::string_view names, const Output& out, const Input& in) {
   std::string_view name = Unquote(names);
   if (name.empty()) {
     out("Required parameter missing\n");
@@ -196,6 +236,9 @@ void CommandInterpreter::Delete(std::string_view names, const Output& out) {
     out("File not found\n");
     return;
   }
+  // Deleting a whole directory's files is asked about first, of the person at the keyboard
+  // (a command file has no say in it).
+  if (NamesEveryFile(name) && !ConfirmDeleteAll(out, in)) return;
   for (const DirectoryEntry& entry : found) {
     if (entry.attributes & dos::kReadOnly) {
       out("Access denied - " + entry.name + "\n");

@@ -29,12 +29,17 @@ class CommandInterpreter {
 
  private:
   using Output = std::function<void(std::string_view)>;
-  // Output: the text screen, or the port a redirected command talks to.
-  void RunLine(std::string_view comspec, std::string_view line, const Output& out, int portFd);
+  // The next key of whoever works the command (the keyboard, or the caller on the port);
+  // -1 when none will come.
+  using Input = std::function<int()>;
+  // Output and input: the text screen and the keyboard, or the port a redirected command
+  // talks to.
+  void RunLine(std::string_view comspec, std::string_view line, const Output& out, const Input& in,
+               int portFd);
   void PauseOnTerminal();
-  bool RunInternal(std::string_view line, const Output& out);
+  bool RunInternal(std::string_view line, const Output& out, const Input& in);
   void RunExternal(std::string_view comspec, std::string_view line, int portFd);
-  void Delete(std::string_view names, const Output& out);
+  void Delete(std::string_view names, const Output& out, const Input& in);
   void Copy(std::string_view arguments, const Output& out);
   void Directory(std::string_view pattern, const Output& out);
   void Type(std::string_view name, const Output& out);

@@ -81,6 +81,30 @@ TEST_F(MenuCommandsTest, EraseWithWildcardsAndMissingFiles) {
   EXPECT_NE(ScreenText().find("File not found"), std::string::npos);
 }
 
+TEST_F(MenuCommandsTest, EraseOfEveryFileAsksAtTheKeyboardFirst) {
+  dir.Write("one.txt", "");
+  dir.Write("two", "");
+  dir.Write("ALL.CMD", "*.*\r\nV\r\n");
+  // From a command file, the answer still comes from the keyboard: x is none, n keeps all.
+  Text line = "ALL.CMD";
+  OpenCommandFile(p, false, line);
+  t.Type("xn");
+  EraseFile(p);
+  EXPECT_NE(ScreenText().find("All files in directory will be deleted! Are you sure (Y/N)?"),
+            std::string::npos)
+      << ScreenText();
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "one.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "two"));
+  char next = ' ';
+  Text unused;
+  CommandFileGet(p, true, true, next, unused);
+  EXPECT_EQ(next, 'V') << "the command file's next line was not taken as the answer";
+  t.Type("*.*\rY");
+  EraseFile(p);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "one.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "two"));
+}
+
 TEST_F(MenuCommandsTest, PrintSendsTheSetUpTheFileAndAFormFeed) {
   dir.Write("doc;$(x).txt", "page\r\n");
   t.Type("doc;$(x).txt\r");
