@@ -1,5 +1,8 @@
 #include "app/main_menu.h"
 
+#include <cstring>
+#include <string>
+
 #include "app/command_file.h"
 #include "app/console.h"
 #include "app/menu_commands.h"
@@ -219,11 +222,15 @@ void ShutDown(Program& p) {
   if (p.flags.HostLogOpen) p.files.HostLog.Close();
   p.flags.HostLogOpen = false;
   if (p.flags.CommandFileActive) p.commandFile.reader.file.Close();
-  if (p.flags.SaveFileOpen) p.files.SaveFile.Close();
+  // The last of the capture that cannot be written is said once the terminal is back.
+  std::string note;
+  if (p.flags.SaveFileOpen && !p.files.SaveFile.Close())
+    note =
+        "cannot write " + p.files.SaveFile.Path() + ": " + std::strerror(p.files.SaveFile.Error());
   p.flags.SaveFileOpen = false;
   ReleasePort(p);
   crt.ClrScr();
-  p.pc.dos.Exit(p.shared.ExitCode);
+  p.pc.dos.Exit(p.shared.ExitCode, note);
 }
 
 void RunProgram(Program& p) {

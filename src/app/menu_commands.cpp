@@ -1,6 +1,9 @@
 #include "app/menu_commands.h"
 
+#include <cstring>
+
 #include "app/console.h"
+#include "app/messages.h"
 #include "app/printer.h"
 #include "app/program.h"
 #include "app/system.h"
@@ -124,8 +127,8 @@ void OpenSaveFileMenu(Program& p) {
 
 void OpenSaveFile(Program& p, std::string_view name) {
   if (p.flags.SaveFileOpen || p.flags.CaptureOn) {
-    p.files.SaveFile.Write("\r\n");
-    p.files.SaveFile.Close();
+    const bool written = p.files.SaveFile.Write("\r\n") && p.files.SaveFile.Close();
+    if (!written) SaveFileFailed(p);
   }
   p.flags.CaptureOn = false;
   if (!name.empty()) {
@@ -144,13 +147,28 @@ void OpenSaveFile(Program& p, std::string_view name) {
 void CloseSaveFile(Program& p) {
   if (!p.flags.SaveFileOpen) return;
   Prompt(p, false, "Closing Receive File...");
-  p.files.SaveFile.Close();
+  if (!p.files.SaveFile.Close()) SaveFileFailed(p);
   p.flags.SaveFileOpen = false;
   p.flags.CaptureOn = false;
 }
 
+bool SaveFileWrite(Program& p, std::string_view text) {
+  if (p.files.SaveFile.Write(text)) return true;
+  SaveFileFailed(p);
+  return false;
+}
+
+void SaveFileFailed(Program& p) {
+  pc::DosFile& file = p.files.SaveFile;
+  file.Close();
+  p.flags.SaveFileOpen = false;
+  p.flags.CaptureOn = false;
+  // The reason first: a long path is what the line cuts.
+  ShowFailure(p, std::string("Capture OFF (") + std::strerror(file.Error()) + "): " + file.Path());
+}
+
 void AddFormFeed(Program& p) {
-  if (p.flags.CaptureOn) p.files.SaveFile.Write(std::string_view(&kFormFeed, 1));
+  if (p.flags.CaptureOn) SaveFileWrite(p, std::string_view(&kFormFeed, 1));
 }
 
 void ModemReset(Program& p) {

@@ -22,6 +22,10 @@ void WaitForTime(Program& p);       // I
 void OpenSaveFileMenu(Program& p);  // O
 void OpenSaveFile(Program& p, std::string_view name);
 void CloseSaveFile(Program& p);  // C
+// Capture into the save file. A write that fails closes the file, turns capture off and
+// says so (SaveFileFailed); false then.
+bool SaveFileWrite(Program& p, std::string_view text);
+void SaveFileFailed(Program& p);
 void AddFormFeed(Program& p);    // F
 void ModemReset(Program& p);
 

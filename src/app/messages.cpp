@@ -35,18 +35,22 @@ std::string MessageText(const Program& p, MessageCode code) {
   }
 }
 
-void ShowMessage(Program& p, MessageCode code) {
+namespace {
+
+// The message line's text on row 1 of the window in the alternate pair, with the bell;
+// "Any key to continue" and a key (type-ahead discarded) when wait; then the row cleared in
+// the main background, the colours as they were.
+void MessageLine(Program& p, std::string_view text, bool wait) {
   pc::Crt& crt = p.pc.crt;
   const bool wasMain = p.console.ColourSchemeMain;
   if (wasMain) ToggleColours(p);  // the message line uses the alternate pair
   crt.GotoXY(1, 1);
   crt.ClrEol();
   crt.Bell();
-  crt.Write(MessageText(p, code));
-  if (IsScriptError(code)) {
-    p.flags.TimeoutArmed = false;
-    p.flags.TimeoutFlag = true;
-    p.console.CurrentLine.Clear();
+  crt.Write(text);
+  if (!wait) {
+    if (wasMain) ToggleColours(p);
+    return;
   }
   crt.GotoXY(61, 1);
   crt.Write("Any key to continue");
@@ -57,8 +61,34 @@ void ShowMessage(Program& p, MessageCode code) {
   crt.GotoXY(1, 1);
   crt.ClrEol();
   if (!wasMain) ToggleColours(p);
-  if (p.flags.ScreenInputActive) crt.Write("F10 to end screen input.");
-  if (code == MessageCode::kComspecNotFound) p.pc.dos.Exit(1, MessageText(p, code));
+}
+
+}  // namespace
+
+void ShowMessage(Program& p, MessageCode code) {
+  const std::string text = MessageText(p, code);
+  if (IsScriptError(code)) {
+    p.flags.TimeoutArmed = false;
+    p.flags.TimeoutFlag = true;
+    p.console.CurrentLine.Clear();
+  }
+  MessageLine(p, text, true);
+  if (p.flags.ScreenInputActive) p.pc.crt.Write("F10 to end screen input.");
+  if (code == MessageCode::kComspecNotFound) p.pc.dos.Exit(1, text);
+}
+
+void ShowFailure(Program& p, std::string_view text) {
+  pc::Crt& crt = p.pc.crt;
+  const int left = crt.WindowLeft(), top = crt.WindowTop();
+  const int right = crt.WindowRight(), bottom = crt.WindowBottom();
+  const int x = crt.WhereX(), y = crt.WhereY();
+  const std::uint8_t attr = crt.TextAttr();
+  crt.Window(1, 1, 80, 25);
+  // In host mode nobody may be at the keyboard: the line stays until something draws over it.
+  MessageLine(p, text.substr(0, 59), !p.flags.HostModeActive);
+  crt.SetTextAttr(attr);
+  crt.Window(left, top, right, bottom);
+  crt.GotoXY(x, y);
 }
 
 }  // namespace quorvel

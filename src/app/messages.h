@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -31,5 +32,9 @@ constexpr bool IsScriptError(MessageCode code) {
 
 std::string MessageText(const Program& p, MessageCode code);
 void ShowMessage(Program& p, MessageCode code);
+// A failure the user must learn of at once (a file that cannot be written): the text on the
+// message line of the whole screen, a key waited for (not in host mode), then the window and
+// the cursor as they were (terminal mode redraws its status line, a toggle having changed).
+void ShowFailure(Program& p, std::string_view text);
 
 }  // namespace quorvel

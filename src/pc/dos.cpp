@@ -131,10 +131,16 @@ DosFile::~DosFile() {
   Close();
 }
 
+void DosFile::Fail() {
+  if (!failed_) error_ = errno != 0 ? errno : EIO;
+  failed_ = true;
+}
+
 DosFile::DosFile(DosFile&& other) noexcept
     : file_(other.file_),
       path_(std::move(other.path_)),
       failed_(other.failed_),
+      error_(other.error_),
       clock_(other.clock_),
       unflushed_(other.unflushed_),
       unflushedSinceMs_(other.unflushedSinceMs_) {
@@ -148,6 +154,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     file_ = other.file_;
     path_ = std::move(other.path_);
     failed_ = other.failed_;
+    error_ = other.error_;
     clock_ = other.clock_;
     unflushed_ = other.unflushed_;
     unflushedSinceMs_ = other.unflushedSinceMs_;
@@ -165,7 +172,8 @@ std::size_t DosFile::Read(std::uint8_t* buffer, std::size_t size) {
 
 bool DosFile::Write(std::string_view text) {
   if (!file_) return false;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
   if (!clock_) return !failed_;
   if (!unflushed_) {
     unflushed_ = true;
@@ -204,16 +212,18 @@ bool DosFile::WriteLine(std::string_view text) {
 bool DosFile::Flush() {
   if (!file_) return false;
   unflushed_ = false;
-  if (std::fflush(file_) != 0) failed_ = true;
+  errno = 0;
+  if (std::fflush(file_) != 0) Fail();
   return !failed_;
 }
 
 bool DosFile::Close() {
   if (!file_) return true;
-  bool ok = std::fclose(file_) == 0 && !failed_;
+  errno = 0;
+  if (std::fclose(file_) != 0) Fail();
   file_ = nullptr;
   unflushed_ = false;
-  return ok;
+  return !failed_;
 }
 
 Dos::Dos(Machine& machine, const std::vector<std::string>& environment) : machine_(machine) {

@@ -94,6 +94,8 @@ class DosFile {
   static constexpr std::uint64_t kMostBehindMs = 1000;
   // Closes the file; false when the last bytes could not be written.
   bool Close();
+  // The errno of the first write, flush or close that failed; 0 when none has.
+  int Error() const { return error_; }
 
  private:
   friend class Dos;
@@ -102,6 +104,8 @@ class DosFile {
   std::FILE* file_ = nullptr;
   std::string path_;
   bool failed_ = false;
+  int error_ = 0;
+  void Fail();
   Clock* clock_ = nullptr;
   bool unflushed_ = false;
   std::uint64_t unflushedSinceMs_ = 0;  // the steady time of the oldest unflushed write

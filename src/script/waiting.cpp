@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/menu_commands.h"
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
@@ -83,12 +84,7 @@ void SendScriptLine(Program& p, ScriptRunner& r, bool newline) {
   if (r.pace > 0) p.pc.crt.Delay(static_cast<std::uint32_t>(r.pace) * 100);
   const Text& line = p.console.CurrentLine;
   SendText(p, newline, line);
-  if (p.flags.CaptureOn) {
-    if (newline)
-      p.files.SaveFile.WriteLine(line);
-    else
-      p.files.SaveFile.Write(line);
-  }
+  if (p.flags.CaptureOn) SaveFileWrite(p, newline ? line.Str() + "\r\n" : line.Str());
 }
 
 void TakeTimeoutJump(Program& p, ScriptRunner& r) {

@@ -1,7 +1,9 @@
 #include "serial/driver.h"
 
 #include <array>
+#include <string>
 
+#include "app/menu_commands.h"
 #include "app/program.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
@@ -55,7 +57,7 @@ std::uint16_t ThrottleRemote(Program& p) {
 
 void ReportOverflow(Program& p) {
   if (p.flags.CaptureOn) {
-    p.files.SaveFile.WriteLine(kOverflowText);
+    SaveFileWrite(p, std::string(kOverflowText) + "\r\n");
   } else {
     p.pc.crt.Bell();
     p.pc.crt.WriteLn(kOverflowText);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/console.h"
+#include "app/menu_commands.h"
 #include "app/printer.h"
 #include "app/program.h"
 #include "base/control_codes.h"
@@ -63,7 +64,8 @@ void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
   if (!got) {
     // Caught up with the line: what was captured goes into the file now, for a reader that
     // follows it (tail -f); a line that never lets up is flushed once a second by the file.
-    if (p.files.SaveFile.Unflushed()) p.files.SaveFile.Flush();
+    if (p.flags.SaveFileOpen && p.files.SaveFile.Unflushed() && !p.files.SaveFile.Flush())
+      SaveFileFailed(p);
     return;
   }
   got = 0;
@@ -89,7 +91,7 @@ namespace {
 
 void Show(Program& p, char ch) {
   if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
-  if (p.flags.CaptureOn) p.files.SaveFile.Write(std::string_view(&ch, 1));
+  if (p.flags.CaptureOn) SaveFileWrite(p, std::string_view(&ch, 1));
   if (p.flags.ViewFlag && p.flags.DisplayOn && !(ch == kTab && p.terminal.TabsMove)) {
     pc::Crt& crt = p.pc.crt;
     if (!p.emulation.AutoWrap && crt.WhereX() == 80) {

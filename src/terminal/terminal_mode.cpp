@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/main_menu.h"
+#include "app/menu_commands.h"
 #include "app/printer.h"
 #include "app/program.h"
 #include "base/control_codes.h"
@@ -269,7 +270,7 @@ void KeyStep(Program& p, char& ch, std::uint16_t& got) {
       crt.Write(ch);
       if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
     }
-    if (p.flags.CaptureOn) p.files.SaveFile.Write(std::string_view(&ch, 1));
+    if (p.flags.CaptureOn) SaveFileWrite(p, std::string_view(&ch, 1));
     if (!p.flags.EmulationActive) {
       HistoryText& entry = p.terminal.LineHistory[p.terminal.HistoryIndex];
       if (ch == kReturn)
@@ -416,7 +417,7 @@ void RecallEditor(Program& p) {
   crt.WriteLn();
   const HistoryText line = edited.Line();
   SendText(p, true, line);
-  if (p.flags.CaptureOn) p.files.SaveFile.WriteLine(line);
+  if (p.flags.CaptureOn) SaveFileWrite(p, line.Str() + "\r\n");
   t.LineHistory[t.HistoryIndex].Append(line);
   NextHistoryLine(p);
 }

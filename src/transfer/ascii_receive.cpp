@@ -21,9 +21,15 @@ void AsciiReceive(Program& p) {
   ElapsedSeconds(p, true);
   char ch = 0;
   std::uint16_t got = 0;
+  // A save file that could not be written has been closed (and said so): the receive is over.
+  auto captureFailed = [&p] {
+    if (p.flags.SaveFileOpen) return false;
+    p.flags.TimeoutFlag = true;
+    return true;
+  };
   do {
     ReceiveAndShow(p, ch, got);
-    if (Poll(p)) return;
+    if (captureFailed() || Poll(p)) return;
   } while (!got && ElapsedSeconds(p, false) <= kFirstCharacterSeconds);
   if (!got) {
     p.pc.crt.WriteLn("Receive timed out waiting for first character.");
@@ -36,7 +42,7 @@ void AsciiReceive(Program& p) {
     if (ElapsedSeconds(p, false) >= kQuietSeconds) return;
     ReceiveAndShow(p, ch, got);
     if (got) ElapsedSeconds(p, true);
-    if (Poll(p)) return;
+    if (captureFailed() || Poll(p)) return;
   }
 }
 

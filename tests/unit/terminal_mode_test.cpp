@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/menu_commands.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
@@ -206,6 +207,56 @@ TEST_F(TerminalTest, APrinterThatFailsLaterIsShownOffAtOnce) {
   u.RunUntilStalled([&] { TerminalMode(q); });
   EXPECT_FALSE(q.flags.PrinterOn);
   EXPECT_NE(u.Row(1).find("Printer OFF"), std::string::npos) << u.Row(1);
+}
+
+TEST_F(TerminalTest, CaptureThatCannotBeWrittenSaysSoOnTheMessageLineAndTurnsOff) {
+  OpenSaveFile(p, "/dev/full");
+  ASSERT_TRUE(p.flags.CaptureOn);
+  t.Receive(std::string(5000, 'x'));
+  const int bells = t.screen().Bells();
+  RunTerminal();  // up to the message's wait for a key
+  EXPECT_FALSE(p.flags.CaptureOn);
+  EXPECT_FALSE(p.flags.SaveFileOpen);
+  EXPECT_FALSE(p.files.SaveFile.IsOpen());
+  EXPECT_EQ(t.Row(1), "Capture OFF (No space left on device): /dev/full" + std::string(12, ' ') +
+                          "Any key to continue ");
+  EXPECT_EQ(t.screen().Bells(), bells + 1);
+}
+
+TEST_F(TerminalTest, AfterTheCaptureFailureTheTerminalGoesOnWhereItWas) {
+  OpenSaveFile(p, "/dev/full");
+  StatusLine(p);  // as terminal mode shows it
+  ASSERT_NE(t.Row(1).find("Capture ON"), std::string::npos);
+  crt.GotoXY(1, 5);
+  p.flags.ViewFlag = true;
+  t.Receive(std::string(5000, 'x'));
+  t.Type("k");  // read by the message
+  for (int shown = 0; shown < 5000;) {
+    char ch = 0;
+    std::uint16_t got = 0;
+    ReceiveAndShow(p, ch, got);
+    if (got)
+      ++shown;
+    else
+      t.machine().ServiceIo();
+  }
+  EXPECT_FALSE(crt.KeyPressed()) << "the key went to the message";
+  EXPECT_EQ(t.Row(1).find("Capture OFF ("), std::string::npos) << "the message is gone";
+  EXPECT_EQ(crt.WindowTop(), 2);
+  EXPECT_EQ(t.Row(6), std::string(80, 'x')) << "the text goes on where it was";
+  // Nothing is captured any more, and C has nothing left to close.
+  CloseSaveFile(p);
+  EXPECT_FALSE(p.flags.SaveFileOpen);
+}
+
+TEST_F(TerminalTest, ASaveFileWhoseCloseFailsSaysSo) {
+  OpenSaveFile(p, "/dev/full");
+  ASSERT_TRUE(p.files.SaveFile.Write("buffered, not yet written"));
+  t.Type("k");
+  CloseSaveFile(p);
+  EXPECT_FALSE(crt.KeyPressed()) << "the failure waited for the key";
+  EXPECT_FALSE(p.flags.SaveFileOpen);
+  EXPECT_FALSE(p.flags.CaptureOn);
 }
 
 TEST_F(TerminalTest, HistoryKeepsTenLines) {
