@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "screens.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -312,24 +313,17 @@ AppOptions PtyLinkOptions(const std::filesystem::path& link) {
   return options;
 }
 
-std::filesystem::path FreshLinkPath() {
-  char pattern[] = "/tmp/quorvel-e2e-link-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (!dir) throw HarnessError("mkdtemp");
-  return std::filesystem::path(dir) / "com1";
-}
-
 class MainMenuSignal : public MainMenuE2e, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MainMenuSignal, EndsWithStatus128PlusTheSignalAndGivesTheTerminalBack) {
-  const std::filesystem::path link = FreshLinkPath();
+  const testing::TempDir links;
+  const std::filesystem::path link = links.Path() / "com1";
   AppUnderTest& app = StartAtMenu(PtyLinkOptions(link));
   ASSERT_TRUE(std::filesystem::is_symlink(link));
   app.Signal(GetParam());
   EXPECT_EQ(app.WaitExit(), ExitStatus::Code(128 + GetParam())) << app.Dump();
   ExpectTerminalRestored(app);
   EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the pty link is left behind";
-  std::filesystem::remove_all(link.parent_path());
 }
 
 // Every signal from outside whose default ends the process.
@@ -341,14 +335,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, MainMenuSignal,
 class MainMenuCrash : public MainMenuE2e, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MainMenuCrash, GivesTheTerminalBackAndRemovesThePtyLinkBeforeTheDefaultAction) {
-  const std::filesystem::path link = FreshLinkPath();
+  const testing::TempDir links;
+  const std::filesystem::path link = links.Path() / "com1";
   AppUnderTest& app = StartAtMenu(PtyLinkOptions(link));
   ASSERT_TRUE(std::filesystem::is_symlink(link));
   app.Signal(GetParam());
   EXPECT_EQ(app.WaitExit(), ExitStatus::Signal(GetParam())) << app.Dump();
   ExpectTerminalRestored(app);
   EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the pty link is left behind";
-  std::filesystem::remove_all(link.parent_path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MainMenuCrash, ::testing::Values(SIGSEGV, SIGABRT, SIGBUS),

@@ -68,7 +68,7 @@ TEST(DosFiles, ExistingFilesAreFoundWhateverTheCaseAndNewOnesKeepTheirName) {
 }
 
 TEST(DosFiles, APipeOrADeviceIsNoFileToRead) {
-  TempDir dir;
+  InTempDir dir;
   TestMachine t;
   pc::Dos& dos = t.pc().dos;
   ASSERT_EQ(mkfifo((dir.Path() / "QUORVEL.KEY").c_str(), 0600), 0);
