@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/main_menu.h"
 #include "app/program.h"
+#include "host/user_line_tool.h"
 #include "link/cleanup.h"
 #include "link/settings.h"
 #include "pc/pc.h"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Refuse:
       Fail(commandLine.message);
       return kUsageExitStatus;
+    case CommandLine::Action::UserLine:
+      return UserLineTool(commandLine.words.front());
     case CommandLine::Action::Run:
       break;
   }

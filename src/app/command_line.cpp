@@ -22,6 +22,16 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
       line.action = CommandLine::Action::Version;
       return line;
     }
+    if (word == "--user-line") {
+      if (first + 1 >= arguments.size()) {
+        line.action = CommandLine::Action::Refuse;
+        line.message = "--user-line needs the user name";
+        return line;
+      }
+      line.action = CommandLine::Action::UserLine;
+      line.words = {arguments[first + 1]};
+      return line;
+    }
     if (word.rfind("--", 0) == 0) {
       line.action = CommandLine::Action::Refuse;
       line.message = "unknown option " + word +
@@ -39,11 +49,14 @@ std::string UsageText() {
   return R"(Usage: quorvel [COMMAND-FILE [WORD...]]
        quorvel --help | -h
        quorvel --version | -V
+       quorvel --user-line NAME
 
 A full-screen serial-line communications program. Without a profile QUORVEL.PRO, the
 COMMAND-FILE runs as the program starts, with %1 its name in upper case and %2.. the
 WORDs; with a profile, the profile runs and the words are %1..%31. A command file whose
-name begins with "--" is given as ./--NAME; "--" ends the options.
+name begins with "--" is given as ./--NAME; "--" ends the options. --user-line asks for a
+password twice (without echo) and prints NAME's line for the host-mode user file QUORVEL.USR,
+with a crypt(3) hash of the password.
 
 Settings, from the environment:
   COMSPEC               the command interpreter for DOS command lines ($SHELL, else /bin/sh)

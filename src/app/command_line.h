@@ -8,10 +8,11 @@
 namespace quorvel {
 
 struct CommandLine {
-  enum class Action { Run, Help, Version, Refuse };
+  enum class Action { Run, Help, Version, UserLine, Refuse };
   Action action = Action::Run;
-  std::vector<std::string> words;  // for Run: the command file and its words, options taken out
-  std::string message;             // for Refuse: the one line that says why
+  // for Run: the command file and its words, options taken out; for UserLine: the user name
+  std::vector<std::string> words;
+  std::string message;  // for Refuse: the one line that says why
 };
 
 // Options come before the first command-file word; after it, or after "--", every word is

@@ -12,6 +12,7 @@
 #include "base/control_codes.h"
 #include "forms/emulation_menu.h"
 #include "host/auto_dial.h"
+#include "host/host_mode.h"
 #include "serial/driver.h"
 #include "serial/settings.h"
 #include "terminal/terminal_mode.h"
@@ -191,6 +192,9 @@ void MenuCommand(Program& p, char ch) {
       break;
     case 'M':
       EmulationMenu(p);
+      break;
+    case 'H':
+      HostMode(p);
       break;
     case 'F':
       AddFormFeed(p);

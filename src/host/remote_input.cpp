@@ -7,6 +7,25 @@
 #include "terminal/receive.h"
 
 namespace quorvel {
+namespace {
+
+// A received character is shown locally only while the view flag is off, and never while
+// the caller's input is hidden; hidden input is not captured or printed either.
+void ReceiveHidingOrShowing(Program& p, char& ch, std::uint16_t& got) {
+  ModeFlags& f = p.flags;
+  const bool view = f.ViewFlag, capture = f.CaptureOn, printer = f.PrinterOn;
+  const bool hide = p.host.HideCallerInput;
+  f.ViewFlag = !view && !hide;
+  if (hide) f.CaptureOn = f.PrinterOn = false;
+  ReceiveAndShow(p, ch, got);
+  f.ViewFlag = view;
+  if (hide) {
+    f.CaptureOn = capture;
+    f.PrinterOn = printer;
+  }
+}
+
+}  // namespace
 
 void RemoteLineInput(Program& p, double timeout, Text& line, std::size_t capacity) {
   line.Clear();
@@ -16,10 +35,7 @@ void RemoteLineInput(Program& p, double timeout, Text& line, std::size_t capacit
   for (;;) {
     char ch = 0;
     std::uint16_t got = 0;
-    // A received character is shown locally only while the view flag is off.
-    p.flags.ViewFlag = !p.flags.ViewFlag;
-    ReceiveAndShow(p, ch, got);
-    p.flags.ViewFlag = !p.flags.ViewFlag;
+    ReceiveHidingOrShowing(p, ch, got);
     if (Poll(p)) {
       p.host.RemoteInputAborted = true;
       return;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 namespace quorvel::pc {
 namespace {
@@ -353,6 +354,27 @@ int Dos::Append(std::string_view name, DosFile& file) {
   if (!f) return dos::kAccessDenied;
   file = DosFile(f, *path, &machine_.clock);
   return dos::kOk;
+}
+
+int Dos::CreateNew(std::string_view name, DosFile& file) {
+  auto path = ResolveForCreate(name);
+  if (!path) return dos::kPathNotFound;
+  // "x": O_EXCL, which also refuses to follow a link planted under the name.
+  std::FILE* f = std::fopen(path->c_str(), "wbx");
+  if (!f) return errno == EEXIST ? dos::kFileExists : dos::kAccessDenied;
+  file = DosFile(f, *path, &machine_.clock);
+  return dos::kOk;
+}
+
+std::string Dos::CurrentDirectory() const {
+  std::string path(4096, '\0');
+  if (!getcwd(path.data(), path.size())) return {};
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
+bool Dos::ChangeDirectory(const std::string& path) {
+  return !path.empty() && chdir(path.c_str()) == 0;
 }
 
 }  // namespace quorvel::pc

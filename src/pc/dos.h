@@ -46,6 +46,7 @@ constexpr int kFileNotFound = 2;
 constexpr int kPathNotFound = 3;
 constexpr int kAccessDenied = 5;
 constexpr int kNoMoreFiles = 18;
+constexpr int kFileExists = 80;
 
 constexpr std::uint16_t kEnvironmentSegment = 0x0800;
 constexpr std::size_t kEnvironmentLimit = 32768;
@@ -144,6 +145,13 @@ class Dos {
   int OpenRead(std::string_view name, DosFile& file);
   int Create(std::string_view name, DosFile& file);
   int Append(std::string_view name, DosFile& file);
+  // Create only when no file of that name is there (whatever the case of the name); an
+  // existing file, or a link where the file would be, gives kFileExists.
+  int CreateNew(std::string_view name, DosFile& file);
+
+  // int 21h, AH = 47h and 3Bh: the current directory (a Linux path here), and changing it.
+  std::string CurrentDirectory() const;
+  bool ChangeDirectory(const std::string& path);
 
   // int 21h, AH = 4Ch.
   [[noreturn]] void Exit(int status, std::string message = {}) {

@@ -91,7 +91,10 @@ void ReceiveMenu(Program& p) {
   if (p.flags.CaptureOn || p.flags.SaveFileOpen) p.files.SaveFile.Close();
   p.flags.CaptureOn = false;
   p.flags.SaveFileOpen = false;
-  if (p.pc.dos.Create(name, p.files.SaveFile) != pc::dos::kOk) {
+  // A caller's upload makes a new file and never replaces one.
+  const int created = p.flags.HostModeActive ? p.pc.dos.CreateNew(name, p.files.SaveFile)
+                                             : p.pc.dos.Create(name, p.files.SaveFile);
+  if (created != pc::dos::kOk) {
     crt.Write('\a');
     crt.WriteLn("Cannot create " + name.Str());
     p.flags.TimeoutFlag = true;

@@ -1,0 +1,372 @@
+// Host mode on the fake machine: a scripted modem and caller on COM1, the virtual clock, the
+// user file and the log in a private directory.
+#include <gtest/gtest.h>
+
+#include <crypt.h>
+
+#include <functional>
+#include <sstream>
+
+#include "app/system.h"
+#include "host/host_mode.h"
+#include "host/user_file.h"
+#include "serial/settings.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
+
+namespace quorvel {
+namespace {
+
+using testing::InTempDir;
+using testing::TestMachine;
+using testing::TestMachineOptions;
+
+std::string Hash(const char* prefix, const char* password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  EXPECT_TRUE(crypt_gensalt_rn(prefix, 0, nullptr, 0, salt, sizeof salt));
+  crypt_data data{};
+  return crypt_r(password, salt, &data);
+}
+
+TEST(UserFile, LinesAndAnswers) {
+  const std::string yescrypt = "ann," + Hash("$y$", "open sesame");
+  const std::string sha512 = "cy," + Hash("$6$", "pa,ss");
+  const std::string long80 = "long," + std::string(75, 'p');
+  struct Case {
+    std::string line;
+    std::string answer;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"bob,secret", "bob,secret", true},
+      {"bob,secret", "BOB,secret", false},
+      {"bob,secret", "bob,secret ", false},
+      {"bob,secret", "bob, secret", false},
+      {"bob,secret", "bob,secre", false},
+      {"bob,secret ", "bob,secret ", true},  // a blank that is part of the line
+      {"", "bob,secret", false},
+      // A line over 80 characters counts by its first 80; so does an answer.
+      {long80 + "tail", long80, true},
+      {long80, long80 + "typed on", true},
+      {yescrypt, "ann,open sesame", true},
+      {yescrypt, "ann,open sesam", false},
+      {yescrypt, "Ann,open sesame", false},
+      {yescrypt, "ann", false},
+      {yescrypt, std::string("ann,open sesame\0x", 17), false},  // crypt(3) stops at a NUL
+      {yescrypt, yescrypt, false},                               // the hash itself is no password
+      {sha512, "cy,pa,ss", true},  // the password is everything after the first comma
+      {sha512, "cy,pa", false},
+      {"dee,$1$oldstyle", "dee,$1$oldstyle", true},  // not a hash this file knows: plain
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + " / " + c.answer);
+    EXPECT_EQ(UserLineAccepts(c.line, c.answer), c.accepted);
+  }
+  EXPECT_GT(sha512.size(), kUserLineLength) << "a hash line is not cut at 80";
+}
+
+TEST(UserFile, MakeUserLineHashesAndRefuses) {
+  std::string line, error;
+  ASSERT_TRUE(MakeUserLine("eve", "s3cret pw", line, error)) << error;
+  EXPECT_TRUE(line.starts_with("eve,$y$")) << line;
+  EXPECT_EQ(line.find("s3cret"), std::string::npos);
+  EXPECT_TRUE(UserLineAccepts(line, "eve,s3cret pw"));
+  EXPECT_FALSE(UserLineAccepts(line, "eve,s3cret"));
+  const std::string tooLong(77, 'x');  // with "eve," 81 characters
+  for (auto [name, password] : {std::pair<std::string, std::string>{"", "pw"},
+                                {"a,b", "pw"},
+                                {"eve", ""},
+                                {"eve", "tab\t"},
+                                {"eve", tooLong}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(MakeUserLine(name, password, line, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(HostMode, ConnectMessageChoosesTheSpeed) {
+  EXPECT_EQ(ConnectSetting("CONNECT"), '1');
+  EXPECT_EQ(ConnectSetting("CONNECT 2400"), '4');
+  for (const char* other : {"CONNECT 1200", "CONNECT 9600", "connect 2400", "CONNECT 2400 ", ""})
+    EXPECT_EQ(ConnectSetting(other), 0) << other;
+}
+
+TEST(HostMode, EndingTimeIsReachedAlsoWhenAWaitPassesOverIt) {
+  struct Case {
+    int last, now, ending;
+    bool reached;
+  };
+  const Case cases[] = {
+      {600, 600, 600, true},   // the wait began and ended in the ending minute
+      {599, 600, 600, true},   // the minute came
+      {599, 601, 600, true},   // a 61-second wait passed over it
+      {598, 599, 600, false},  // not yet
+      {601, 602, 600, false},  // host mode started after it: tomorrow
+      {1439, 1, 0, true},      // over midnight
+      {1439, 1, 2, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(EndingTimeReached(c.last, c.now, c.ending), c.reached)
+        << c.last << " " << c.now << " " << c.ending;
+}
+
+// The modem and the caller: each step waits until the program has sent its text (after what
+// earlier steps waited for), then answers and does what it says.
+class Caller {
+ public:
+  struct Step {
+    std::string after;
+    std::string reply;
+    std::function<void()> then = {};
+  };
+
+  Caller(TestMachine& t, std::vector<Step> steps) : steps_(std::move(steps)) {
+    t.com1().OnSent([this](link::ScriptedLink& line, std::string_view sent) {
+      heard_ += sent;
+      while (next_ < steps_.size()) {
+        const std::size_t at = heard_.find(steps_[next_].after, from_);
+        if (at == std::string::npos) break;
+        from_ = at + steps_[next_].after.size();
+        const Step& step = steps_[next_++];
+        if (!step.reply.empty()) line.Queue(step.reply);
+        if (step.then) step.then();
+      }
+    });
+  }
+  const std::string& Heard() const { return heard_; }
+  std::size_t StepsDone() const { return next_; }
+
+ private:
+  std::vector<Step> steps_;
+  std::string heard_;
+  std::size_t from_ = 0;
+  std::size_t next_ = 0;
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+class HostModeTest : public ::testing::Test {
+ protected:
+  explicit HostModeTest(TestMachineOptions options = {}) : t(options) {
+    p.startup.Comspec = "/bin/sh";
+    CommSettings(p, '0');
+    t.com1().TakeSent();
+    dir.Write("QUORVEL.USR", "bob,secret\r\nann," + Hash("$y$", "open sesame") + "\r\n");
+    dir.Write("NOTES.TXT", "hello notes\r\n\x1a");
+  }
+  std::string ScreenText() {
+    std::string all;
+    for (int row = 1; row <= 25; ++row)
+      all += t.Row(row) + "\n";
+    return all;
+  }
+  void Carrier(bool on) {
+    pc::ModemLines lines;
+    lines.cts = lines.dsr = true;
+    lines.dcd = on;
+    t.com1().SetModemLines(lines);
+  }
+  // The modem's answer to the set-up line when a caller rings at once and connects.
+  Caller::Step Rings(const std::string& connect = "CONNECT 2400") {
+    return {"ATV1 X1 S0=1\r\n", "ATV1 X1 S0=1\r\r\nOK\r\n\r\nRING\r\n\r\n" + connect + "\r\n\r",
+            [this] { Carrier(true); }};
+  }
+  Caller::Step HangsUpAfter(const std::string& text) {
+    return {text, "\r\nNO CARRIER\r\n", [this] { Carrier(false); }};
+  }
+  // Waiting for the next call: the operator aborts host mode.
+  Caller::Step OperatorAbortsAtNextWait() {
+    return {"ATV1 X1 S0=1\r\n", "", [this] { t.Type("\x01"); }};
+  }
+  // The log's lines in order, each exactly or, ending in '*', by its beginning.
+  void ExpectLogLines(const std::vector<std::string>& expected) {
+    std::istringstream log(dir.Read("host.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    std::size_t at = 0;
+    for (const std::string& want : expected) {
+      const bool prefix = want.ends_with('*');
+      const std::string text = prefix ? want.substr(0, want.size() - 1) : want;
+      while (at < lines.size() && !(prefix ? lines[at].starts_with(text) : lines[at] == text))
+        ++at;
+      EXPECT_LT(at, lines.size()) << "no line " << want << " in order in\n" << dir.Read("host.log");
+      ++at;
+    }
+  }
+
+  InTempDir dir;
+  TestMachine t;
+  Program& p = t.program();
+};
+
+TEST_F(HostModeTest, AWholeCall) {
+  std::string screenAtBanner;
+  Caller caller(
+      t, {
+             Rings(),
+             {"Enter username,password : ", "bob,Secret\r"},
+             {"Enter username,password : ", "bob,secret\r"},
+             {"QUORVEL Host mode version 2.4B2\r\n", "", [&] { screenAtBanner = ScreenText(); }},
+             {"Enter your choice : ", "f\r"},
+             {"Enter your choice : ", "t\r"},
+             {"Enter file name : ", "notes.txt\r"},
+             {"Enter your choice : ", "f\r"},
+             {"Enter your choice : ", "u\r"},
+             {"Enter file name : ", "quorvel.usr\r"},
+             {"Enter type of transfer : ", "c\r"},
+             {"Enter your choice : ", "f\r"},
+             {"Enter your choice : ", "d\r"},
+             {"Enter file name : ", "missing.txt\r"},
+             {"Enter type of transfer : ", "\r"},
+             {"Enter your choice : ", "m\r"},
+             {"Enter message : ", "hi operator\r"},
+             {"Enter your choice : ", "q\r"},
+             {"Enter your choice : ", "l\r"},
+             OperatorAbortsAtNextWait(),
+         });
+  t.Type("host.log\r");
+  HostMode(p);
+  const std::string& heard = caller.Heard();
+  EXPECT_EQ(caller.StepsDone(), 20u) << heard;
+  EXPECT_FALSE(p.flags.HostModeActive);
+  EXPECT_FALSE(p.flags.HostLogOpen);
+  EXPECT_EQ(t.com1().Settings().baud, 1200u) << "waiting again at 1200 baud";
+
+  EXPECT_EQ(Count(heard, "Enter username,password : "), 2u);
+  EXPECT_EQ(heard.find("Invalid username"), std::string::npos);
+  EXPECT_NE(heard.find("\r\n\nQUORVEL Host mode version 2.4B2\r\n\r\n"), std::string::npos);
+  EXPECT_NE(heard.find("Enter file name : notes.txt\r\nhello notes\r\r\n"), std::string::npos)
+      << "TYPE went to the caller";
+  EXPECT_NE(heard.find("File quorvel.usr already exists; it is not replaced.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(heard.find("READY TO UPLOAD"), std::string::npos);
+  EXPECT_NE(heard.find("Filemissing.txt not found\r\n"), std::string::npos);
+  EXPECT_EQ(heard.find("READY TO DOWNLOAD"), std::string::npos);
+  EXPECT_NE(heard.find("Enter message : hi operator\r\n"), std::string::npos) << "echoed";
+  EXPECT_NE(heard.find("\r\n\nNot a valid command.\r\n"), std::string::npos);
+  EXPECT_NE(heard.find("Logged off.\r\n"), std::string::npos);
+  EXPECT_EQ(heard.find("secret"), std::string::npos) << "the password is not echoed";
+  EXPECT_EQ(heard.find("Secret"), std::string::npos);
+  EXPECT_TRUE(dir.Read("QUORVEL.USR").starts_with("bob,secret\r\n")) << "not replaced";
+
+  EXPECT_NE(screenAtBanner.find("CONNECT 2400"), std::string::npos) << screenAtBanner;
+  EXPECT_EQ(screenAtBanner.find("ecret"), std::string::npos) << screenAtBanner;
+  EXPECT_NE(ScreenText().find("hi operator"), std::string::npos) << ScreenText();
+
+  ExpectLogLines({"ATV1 X1 S0=1", "Start date and time -- 12/22/26 10:*",
+                  "Enter username,password : bob", "Enter username,password : bob",
+                  "QUORVEL Host mode version 2.4B2", "Files menu.", "Enter message : hi operator",
+                  "Not a valid command.", "Logged off.", "Ending date and time = 12/22/26 10:*",
+                  "ATV1 X1 S0=1"});
+  EXPECT_EQ(dir.Read("host.log").find("ecret"), std::string::npos);
+}
+
+TEST_F(HostModeTest, ThreeWrongLogInsAndTheNextCallerHangsUp) {
+  std::vector<std::uint64_t> prompts;
+  Caller caller(
+      t,
+      {
+          Rings("CONNECT 1200"),
+          {"Enter username,password : ", "bob\r", [&] { prompts.push_back(t.clock().SteadyMs()); }},
+          {"Enter username,password : ", "\r", [&] { prompts.push_back(t.clock().SteadyMs()); }},
+          {"Enter username,password : ", "ann,open sesame \r",
+           [&] { prompts.push_back(t.clock().SteadyMs()); }},
+          Rings("CONNECT"),
+          HangsUpAfter("Enter username,password : "),
+          OperatorAbortsAtNextWait(),
+      });
+  t.Type("host.log\r");
+  HostMode(p);
+  const std::string& heard = caller.Heard();
+  EXPECT_EQ(caller.StepsDone(), 7u) << heard;
+  EXPECT_EQ(Count(heard, "Invalid username,password pair.\r\nUser logged off.\r\n"), 1u);
+  EXPECT_EQ(heard.find("Host mode version"), std::string::npos);
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_GE(prompts[1] - prompts[0], 1000u) << "a second's pause after a failed attempt";
+  ExpectLogLines({"Start date and time -- *", "Enter username,password : bob",
+                  "Enter username,password : ", "Enter username,password : ann",
+                  "Invalid username,password pair.", "User logged off.", "Start date and time -- *",
+                  "Ending date and time = *"});
+  EXPECT_EQ(dir.Read("host.log").find("sesame"), std::string::npos);
+}
+
+TEST_F(HostModeTest, ACallerWhoHangsUpMidMenuEndsTheCall) {
+  Caller caller(t, {
+                       Rings(),
+                       {"Enter username,password : ", "bob,secret\r"},
+                       {"Enter your choice : ", "f\r"},
+                       HangsUpAfter("Enter your choice : "),
+                       OperatorAbortsAtNextWait(),
+                   });
+  t.Type("host.log\r");
+  HostMode(p);
+  EXPECT_EQ(caller.StepsDone(), 5u) << caller.Heard();
+  EXPECT_EQ(Count(caller.Heard(), "Enter your choice : "), 2u);
+  ExpectLogLines(
+      {"Start date and time -- *", "Files menu.", "Ending date and time = *", "ATV1 X1 S0=1"});
+}
+
+class SilentCallerTest : public HostModeTest {
+ protected:
+  SilentCallerTest() : HostModeTest(LongWaits()) {}
+  static TestMachineOptions LongWaits() {
+    TestMachineOptions options;
+    options.stallLimitMs = 3'600'000;
+    return options;
+  }
+};
+
+TEST_F(SilentCallerTest, ACallerSilentForFiveMinutesEndsTheCall) {
+  std::uint64_t loggedIn = 0, over = 0;
+  Caller caller(t, {
+                       Rings(),
+                       {"Enter username,password : ", "bob,secret\r",
+                        [&] { loggedIn = t.clock().SteadyMs(); }},
+                       {"ATV1 X1 S0=1\r\n", "",
+                        [&] {
+                          over = t.clock().SteadyMs();
+                          t.Type("\x01");
+                        }},
+                   });
+  t.Type("\r");  // no log
+  HostMode(p);
+  ASSERT_EQ(caller.StepsDone(), 3u) << caller.Heard();
+  EXPECT_GE(over - loggedIn, 300'000u);
+  EXPECT_LT(over - loggedIn, 340'000u);
+  EXPECT_EQ(Count(caller.Heard(), "Enter your choice : "), 10u) << "a menu every 30 seconds";
+}
+
+TEST_F(SilentCallerTest, EndingTimeEndsHostModeWhileWaiting) {
+  Caller caller(t, {{"ATV1 X1 S0=1\r\n", "ATV1 X1 S0=1\r\r\nOK\r\n"}});
+  t.Type("host.log,10:03\r");
+  const std::uint64_t start = t.clock().SteadyMs();
+  HostMode(p);
+  const std::uint64_t waited = t.clock().SteadyMs() - start;
+  EXPECT_GE(waited, 180'000u);
+  EXPECT_LT(waited, 250'000u);
+  EXPECT_EQ(t.Row(1).substr(0, 47), "Time is 10:03  Ending time for HOST mode  10:03");
+  EXPECT_FALSE(p.flags.HostModeActive);
+  EXPECT_TRUE(dir.Read("host.log").starts_with("ATV1 X1 S0=1\r\n"));
+}
+
+TEST_F(HostModeTest, WithoutTheUserFileHostModeDoesNotStart) {
+  std::filesystem::remove(dir.Path() / "QUORVEL.USR");
+  t.Type(" ");
+  HostMode(p);
+  EXPECT_FALSE(p.flags.HostModeActive);
+  t.machine().ServiceIo();
+  EXPECT_EQ(t.com1().TakeSent(), "FileQUORVEL.USR not found\r\n");
+  EXPECT_NE(ScreenText().find("QUORVEL.USR file is required for HOST mode to run."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
