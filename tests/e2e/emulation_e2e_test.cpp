@@ -17,16 +17,26 @@ namespace {
 constexpr int kNormal = 1;  // blue text
 constexpr int kGrey = 7;    // the main background
 
-// A board's screen: colours (which the emulation does not follow), a frame of the PC's
-// symbols, items placed by position, lines cleared and a prompt at the bottom.
+// A board's screen: colours (which the emulation does not follow), a box of the PC's double
+// lines around a title of its symbols, items placed by position, a line cleared and a prompt
+// at the bottom.
 std::string BoardScreen() {
   std::string s = "\x1b[0m\x1b[2J\x1b[H\x1b[1;33;44m";
-  s += "\x1b[2;5H\x03\x04\x05\x06 THE QUORVEL BOARD \x06\x05\x04\x03";
+  s += "\x1b[1;3H\xC9" + std::string(28, '\xCD') + "\xBB";
+  s += "\x1b[2;3H\xBA\x1b[2;5H\x03\x04\x05\x06 THE QUORVEL BOARD \x06\x05\x04\x03\xBA";
+  s += "\x1b[3;3H\xC8" + std::string(28, '\xCD') + "\xBC";
   s += "\x1b[4;10H\x1b[32m\x10 Messages\x1b[4;40H\x1b[36m\x11 Files";
-  s += "\x1b[6;10H\x1b[35m\x10 Doors\x1b[3A\x1b[5C\x1b[31mup";
+  s += "\x1b[6;10H\x1b[35m\x10 Doors\x1b[2A\x1b[5C\x1b[31mup";
   s += "\x1b[10;1HThis line is cleared\x1b[10;1H\x1b[K";
   s += "\x1b[24;1H\x1b[0;1;37mYour choice: ";
   return s;
+}
+
+std::string DoubleLine(int length) {
+  std::string line;
+  for (int i = 0; i < length; ++i)
+    line += "\u2550";
+  return line;
 }
 
 TEST(EmulationE2e, TheAnsiFileByItsNameShowsABoardScreen) {
@@ -35,11 +45,14 @@ TEST(EmulationE2e, TheAnsiFileByItsNameShowsABoardScreen) {
   AppOptions options;
   options.environment.emplace_back("QUORVEL_COM1", "pty:" + linkPath.string());
   options.environment.emplace_back("QUORVEL_COM2", "none");
+  options.environment.emplace_back("QUORVEL_8BIT", "1");  // the box's bytes above 127
   AppUnderTest app(std::move(options));
   ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
   RemoteEnd remote = RemoteEnd::OpenPty(linkPath);
   ASSERT_FALSE(std::filesystem::exists(app.WorkDir() / "ansi.emu"));
 
+  app.Type("B4");  // 2400 baud, no parity, 8 data bits: bit 7 comes through
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
   app.Type("M");
   ASSERT_TRUE(app.WaitUntil([](const Screen& s) {
     return s.Text(1, 1, 28) == " 0   Turn off Emulation Mode" && s.Shows(" Enter your choice : ");
@@ -66,11 +79,13 @@ TEST(EmulationE2e, TheAnsiFileByItsNameShowsABoardScreen) {
     std::string text;  // UTF-8
   };
   const Shown shown[] = {
-      {5, 2, "\u2665\u2666\u2663\u2660 THE QUORVEL BOARD \u2660\u2663\u2666\u2665"},
+      {3, 1, "\u2554" + DoubleLine(28) + "\u2557"},
+      {3, 2, "\u2551 \u2665\u2666\u2663\u2660 THE QUORVEL BOARD \u2660\u2663\u2666\u2665\u2551"},
+      {3, 3, "\u255A" + DoubleLine(28) + "\u255D"},
       {10, 4, "\u25BA Messages"},
       {40, 4, "\u25C4 Files"},
       {10, 6, "\u25BA Doors"},
-      {22, 3, "up"},  // three up and five right from the end of "Doors"
+      {22, 4, "up"},  // two up and five right from the end of "Doors"
       {1, 24, "Your choice: "},
   };
   for (const Shown& s : shown) {

@@ -36,11 +36,17 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// The stream as the reference must see it to show what the program shows.
-std::string ForReference(std::string_view bytes) {
+// The stream as the reference must see it to show what the program shows. With eightBit
+// (QUORVEL_8BIT=1) a byte with bit 7 set is the PC's glyph of the whole byte.
+std::string ForReference(std::string_view bytes, bool eightBit) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<std::uint8_t>(bytes[i] & 0x7F);
+    const auto whole = static_cast<std::uint8_t>(bytes[i]);
+    if (eightBit && whole >= 0x80) {
+      AppendUtf8(out, ui::Cp437ToUnicode(whole));
+      continue;
+    }
+    const auto c = static_cast<std::uint8_t>(whole & 0x7F);
     if (c == 0x1B) {  // a sequence goes as it is: ESC [ up to its final letter, or ESC x
       out += static_cast<char>(c);
       if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
@@ -128,12 +134,14 @@ std::string WelcomeScreen() {
 struct Stream {
   const char* name;
   std::string bytes;
-  bool colours;  // no ESC [ ... m in it: the colours are compared too
+  bool colours;           // no ESC [ ... m in it: the colours are compared too
+  bool eightBit = false;  // shown with bytes 128..255 as the PC's glyphs
 };
 
 TEST(AnsiReference, ScreensMatchLibvterm) {
   const Stream streams[] = {
       {"a welcome screen in colour with box drawing", WelcomeScreen(), false},
+      {"the same in 8-bit display", WelcomeScreen(), false, true},
       {"cursor positions",
        "\x1b[5;10Hfive-ten\x1b[;7Hc7\x1b[12Hrow12\x1b[3;4fthree\x1b[Hhome\x1b[25;79Hz"
        "\x1b[18;2f",
@@ -162,9 +170,10 @@ TEST(AnsiReference, ScreensMatchLibvterm) {
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name);
     EmulationRun ours("ansi.emu");
+    ours.Machine().program().terminal.EightBitText = s.eightBit;
     ours.Receive(s.bytes);
     Reference reference;
-    reference.Feed(ForReference(s.bytes));
+    reference.Feed(ForReference(s.bytes, s.eightBit));
     const std::uint8_t plain = ours.Attr(kColumns, kRows);  // a cell nothing was written to
     int differences = 0;
     for (int row = 1; row <= kRows; ++row) {
