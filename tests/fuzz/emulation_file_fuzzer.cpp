@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "forms/emulation_file.h"
@@ -16,10 +17,13 @@ using namespace quorvel;
 
 namespace {
 
+// One file for the whole run, in a directory of its own, which is also the current one: a
+// file that turns the printer on (139 17) prints there, not into the tree.
 const std::string& EmulationFilePath() {
   static const std::string path = [] {
     char pattern[] = "/tmp/quorvel-fuzz-XXXXXX";
     std::string dir = mkdtemp(pattern);
+    if (chdir(dir.c_str()) != 0) std::abort();
     return dir + "/fuzz.emu";
   }();
   return path;
@@ -33,8 +37,9 @@ void RequireNothingAtZero(const Table& table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = EmulationFilePath();
   Program& p = fuzz::FreshProgram();
-  if (std::FILE* f = std::fopen(EmulationFilePath().c_str(), "wb")) {
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
@@ -45,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keyboard.PushText("fuzz.emu\r");
   keyboard.PushText(std::string(size + 1, 'x'));
   pc::DosFile file;
-  fuzz::Require(p.pc.dos.OpenRead(EmulationFilePath(), file) == pc::dos::kOk);
+  fuzz::Require(p.pc.dos.OpenRead(path, file) == pc::dos::kOk);
   ReadEmulationCommands(p, file);
   file.Close();
   while (keyboard.Take()) {
