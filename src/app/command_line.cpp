@@ -63,8 +63,9 @@ Settings, from the environment:
   QP                    a prefix for the profile's name (QP=/home/me/ gives /home/me/QUORVEL.PRO)
   QUORVEL_COM1          what stands behind COM1 (default: modem)
   QUORVEL_COM2          what stands behind COM2 (default: none)
-                        modem | DEVICE | pty:LINKPATH | tcp:HOST:PORT |
+                        modem | DEVICE[@SPEED] | pty:LINKPATH | tcp:HOST:PORT |
                         listen:[ADDR:]PORT | telnet:HOST:PORT | none
+                        (DEVICE@SPEED: the device always runs at SPEED, e.g. @115200)
   QUORVEL_MODEM_LISTEN  [ADDR:]PORT on which the embedded modem answers calls
   QUORVEL_MODEM_SPEED   the speed the modem reports in CONNECT
   QUORVEL_PRINTER       printer output: a file to append to, or |COMMAND

@@ -11,7 +11,8 @@ namespace quorvel::link {
 namespace {
 
 constexpr const char* kLinkForms =
-    "modem, a device path such as /dev/ttyUSB0, pty:LINKPATH, tcp:HOST:PORT, "
+    "modem, a device path such as /dev/ttyUSB0 (or /dev/ttyUSB0@115200 for a fixed speed), "
+    "pty:LINKPATH, tcp:HOST:PORT, "
     "listen:[ADDR:]PORT, telnet:HOST:PORT or none";
 constexpr const char* kPortNames[2] = {"QUORVEL_COM1", "QUORVEL_COM2"};
 constexpr const char* kDefaults[2] = {"modem", "none"};
@@ -22,6 +23,15 @@ std::string Problem(std::string_view variable, std::string_view value, const std
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// A speed in bits per second: a whole number above 0.
+std::optional<std::uint32_t> ParseWholeSpeed(std::string_view value) {
+  std::uint32_t speed = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), speed);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || speed == 0)
+    return std::nullopt;
+  return speed;
 }
 
 }  // namespace
@@ -42,6 +52,16 @@ std::optional<LinkSetting> ParseLinkSetting(std::string_view variable, std::stri
   if (StartsWith(value, "/")) {
     setting.kind = LinkSetting::Kind::kDevice;
     setting.path = std::string(value);
+    // DEVICE@SPEED: the device runs at that speed whatever the program chooses. An '@' not
+    // followed by digits alone belongs to the path.
+    const std::size_t at = value.rfind('@');
+    const std::string_view digits = at == std::string_view::npos ? "" : value.substr(at + 1);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      std::optional<std::uint32_t> speed = ParseWholeSpeed(digits);
+      if (!speed) return refuse("the speed after @ must be a whole number of bits per second");
+      setting.path = std::string(value.substr(0, at));
+      setting.speed = *speed;
+    }
     return setting;
   }
   if (StartsWith(value, "pty:")) {
@@ -91,9 +111,8 @@ std::optional<HostPort> ParseListenAddress(std::string_view variable, std::strin
 
 std::optional<std::uint32_t> ParseModemSpeed(std::string_view variable, std::string_view value,
                                              std::string& error) {
-  std::uint32_t speed = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), speed);
-  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || speed == 0) {
+  std::optional<std::uint32_t> speed = ParseWholeSpeed(value);
+  if (!speed) {
     error = Problem(variable, value,
                     "the speed must be a whole number of bits per second, such as 2400");
     return std::nullopt;
@@ -156,10 +175,13 @@ std::optional<std::array<std::unique_ptr<pc::Link>, 2>> OpenLinks(const LinkSett
         links[port] = std::make_unique<modem::Modem>(clock, std::move(exchange), modemOptions);
         break;
       }
-      case LinkSetting::Kind::kDevice:
-        links[port] = TtyLink::Open(s.path, options.tty, why);
+      case LinkSetting::Kind::kDevice: {
+        TtyOptions tty = options.tty;
+        tty.fixedSpeed = s.speed;
+        links[port] = TtyLink::Open(s.path, tty, why);
         if (!links[port]) why = "cannot use " + s.path + ": " + why;
         break;
+      }
       case LinkSetting::Kind::kPty:
         links[port] = PtyLink::Create(s.path, why);
         break;
@@ -178,6 +200,7 @@ std::optional<std::array<std::unique_ptr<pc::Link>, 2>> OpenLinks(const LinkSett
       std::string value = s.kind == LinkSetting::Kind::kDevice || s.kind == LinkSetting::Kind::kPty
                               ? prefix[static_cast<int>(s.kind)] + s.path
                               : prefix[static_cast<int>(s.kind)] + s.address.Text();
+      if (s.speed) value.append(1, '@').append(std::to_string(s.speed));
       error = variable + "=" + value + ": " + why;
       return std::nullopt;
     }

@@ -24,8 +24,9 @@ constexpr const char* kLoopbackAddress = "127.0.0.1";
 struct LinkSetting {
   enum class Kind { kNone, kModem, kDevice, kPty, kTcp, kListen, kTelnet };
   Kind kind = Kind::kNone;
-  std::string path;  // the device, or the pty's link path
-  HostPort address;  // tcp, telnet: the remote; listen: where to listen
+  std::string path;         // the device, or the pty's link path
+  HostPort address;         // tcp, telnet: the remote; listen: where to listen
+  std::uint32_t speed = 0;  // a device's fixed line speed (DEVICE@SPEED); 0: the UART's
   friend bool operator==(const LinkSetting&, const LinkSetting&) = default;
 };
 

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
+#include "link/tty_speed.h"
 #include "link/virtual_link.h"
 
 namespace quorvel::link {
@@ -21,11 +23,22 @@ struct SpeedEntry {
   speed_t code;
 };
 constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
 };
+
+// The constant for exactly this rate, if there is one.
+std::optional<speed_t> ExactSpeed(std::uint32_t baud) {
+  for (const SpeedEntry& e : kSpeeds)
+    if (e.baud == baud) return e.code;
+  return std::nullopt;
+}
 
 std::string PermissionAdvice(const std::string& device) {
   struct stat st;
@@ -88,7 +101,9 @@ void MakeRawTermios(termios& t, const pc::LineSettings& settings) {
   // VMIN 0 both would read as 0).
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  speed_t speed = NearestSpeed(settings.baud);
+  // A rate without a constant is set exactly afterwards (SetExactSpeed); the nearest one
+  // stands in where the device takes no other.
+  speed_t speed = ExactSpeed(settings.baud).value_or(NearestSpeed(settings.baud));
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
 }
@@ -97,6 +112,7 @@ std::unique_ptr<TtyLink> TtyLink::Open(const std::string& device, const TtyOptio
                                        std::string& error) {
   std::unique_ptr<TtyLink> link(new TtyLink);
   link->device_ = device;
+  link->fixedSpeed_ = options.fixedSpeed;
   char resolved[PATH_MAX];
   if (!realpath(device.c_str(), resolved)) {
     error = ErrorText(errno);
@@ -136,7 +152,13 @@ bool TtyLink::OpenDevice(std::string& error) {
   }
   fd_ = std::move(fd);
   OpenWaitingRead();
-  ApplyTermios();
+  if (!ApplyTermios() && fixedSpeed_) {
+    error =
+        "the device does not take " + std::to_string(fixedSpeed_) + " baud: " + ErrorText(errno);
+    fd_.Reset();
+    waitFd_.Reset();
+    return false;
+  }
   int bits = 0;
   linesReadable_ = ioctl(fd_.Get(), TIOCMGET, &bits) == 0;
   ApplyModemControl();
@@ -164,13 +186,21 @@ std::uint64_t TtyLink::NowMs() {
                                         .count());
 }
 
-void TtyLink::ApplyTermios() {
-  if (!fd_) return;
+bool TtyLink::ApplyTermios() {
+  if (!fd_) return false;
+  // The UART's divisor decides the speed (115200 / divisor), unless the setting fixes the
+  // device's own; the speed the program reports stays the UART's either way.
+  pc::LineSettings line = settings_;
+  if (fixedSpeed_) line.baud = fixedSpeed_;
   termios t = original_;
-  MakeRawTermios(t, settings_);
-  tcsetattr(fd_.Get(), TCSANOW, &t);
+  MakeRawTermios(t, line);
+  bool set = tcsetattr(fd_.Get(), TCSANOW, &t) == 0;
+  if (set && !ExactSpeed(line.baud)) set = SetExactSpeed(fd_.Get(), line.baud);
+  const int error = errno;
   // Setting termios can change DTR and RTS on some drivers: put them back as asked.
   ApplyModemControl();
+  errno = error;
+  return set;
 }
 
 void TtyLink::ApplyModemControl() {

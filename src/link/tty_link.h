@@ -1,6 +1,7 @@
 // A real serial device behind the port (/dev/ttyUSB0, /dev/ttyS0): opened without becoming
 // our controlling terminal, locked (see tty_lock.h), raw (no XON/XOFF, no CR/LF
-// translation), set to the speed and framing the UART is programmed with, its DTR and RTS
+// translation), set to the speed and framing the UART is programmed with (or a fixed speed
+// of the setting's, DEVICE@SPEED; a rate without a termios constant exactly), its DTR and RTS
 // driven and its DCD/DSR/CTS/RI read back. It is always read, credit or not: the kernel's
 // buffer would drop bytes unseen. The device's own settings are put back when it closes.
 // A device that goes away (a USB adapter unplugged) gives DCD off; the next settings change
@@ -22,6 +23,8 @@ namespace quorvel::link {
 
 struct TtyOptions {
   std::string lockDirectory = kLockDirectory;
+  // The device's line speed whatever the program sets (DEVICE@SPEED); 0: the UART's speed.
+  std::uint32_t fixedSpeed = 0;
 };
 
 // The termios speed constant nearest to a rate.
@@ -62,7 +65,8 @@ class TtyLink final : public pc::Link {
   void OpenWaitingRead();
   void MaskBytes(std::uint8_t* buffer, std::size_t size) const;
   void Lost(int error);
-  void ApplyTermios();
+  // False (errno set) when the device refused the settings.
+  bool ApplyTermios();
   void ApplyModemControl();
   void PollLines();
   static std::uint64_t NowMs();
@@ -77,6 +81,7 @@ class TtyLink final : public pc::Link {
   termios original_{};
   bool originalKnown_ = false;
   pc::LineSettings settings_{1200, 8, 'N', 1};
+  std::uint32_t fixedSpeed_ = 0;
   std::uint8_t mask_ = 0xFF;
   bool dtr_ = false;
   bool rts_ = false;

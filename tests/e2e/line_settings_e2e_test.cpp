@@ -157,6 +157,49 @@ TEST_P(LineSettingsE2e, PtyLinkCarriesTheWordSize) {
 INSTANTIATE_TEST_SUITE_P(Choices, LineSettingsE2e, ::testing::ValuesIn(kCases), CaseName);
 
 // The screens the choices are made on.
+// QUORVEL_COM1=DEVICE@SPEED: the device runs at that speed from the start and whatever the
+// settings choose later, and the program works over it as over any line.
+TEST(LineSpeedE2e, AFixedSpeedHoldsWhateverTheSettingsChoose) {
+  PtyCable com1;
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", com1.DevicePath() + "@115200"}, {"QUORVEL_COM2", "none"}};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  for (const char* keys : {"", "4", "1", "3700310"}) {
+    SCOPED_TRACE(std::string("B then ") + keys);
+    if (*keys) {
+      app.Type("B");
+      ASSERT_TRUE(app.WaitUntil(QuickChoicesShown)) << app.Dump();
+      app.SendBytes(keys);
+      ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+    }
+    const termios modes = com1.End().Modes();
+    EXPECT_EQ(cfgetospeed(&modes), B115200) << DescribeTermios(modes);
+    EXPECT_EQ(cfgetispeed(&modes), B115200) << DescribeTermios(modes);
+  }
+  app.Type("T");
+  ASSERT_TRUE(app.WaitUntil(TerminalShown)) << app.Dump();
+  app.Type("ab");
+  app.WaitIdle();
+  EXPECT_EQ(com1.End().Receive(app, 2), "ab");
+  app.SendBytes("\x01");
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("N");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+}
+
+TEST(LineSpeedE2e, ASpeedThatIsNoWholeNumberStopsTheProgramBeforeTheScreen) {
+  PtyCable com1;
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", com1.DevicePath() + "@0"}, {"QUORVEL_COM2", "none"}};
+  AppUnderTest app(std::move(options));
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(1)) << app.Dump();
+  EXPECT_NE(app.Output().find("QUORVEL_COM1=" + com1.DevicePath() + "@0: the speed after @"),
+            std::string::npos)
+      << app.Output();
+  EXPECT_FALSE(app.Screen().AltScreenEverUsed());
+}
+
 TEST(LineSettingsScreensE2e, QuickChoicesAndTheManualQuestions) {
   AppOptions options;
   options.environment = {{"QUORVEL_COM1", "none"}, {"QUORVEL_COM2", "none"}};

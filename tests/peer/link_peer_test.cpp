@@ -12,6 +12,9 @@
 #include "link/pty_link.h"
 #include "link/tcp_link.h"
 #include "link/tty_link.h"
+#include "link/tty_speed.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "peer/peer_util.h"
 #include "support/temp_dir.h"
 
@@ -269,6 +272,80 @@ TEST(TtyLinkPeer, CarriesEveryByteValueAt2400EightNoneOne) {
   ExchangeAllBytes(pump, far.Get());
   tty.reset();
   EXPECT_FALSE(fs::exists(lockFile)) << "the lock file is removed";
+}
+
+// Any speed: the UART's divisor decides the device's rate (115200 / divisor), a B constant
+// where there is one and the exact number otherwise (termios2); a fixed speed (DEVICE@SPEED)
+// holds whatever the program sets. Read back on the device with tcgetattr and termios2.
+TEST(TtyLinkPeer, TheDivisorOrTheFixedSpeedDecidesTheLine) {
+  TempDir dir;
+  TempDir locks;
+  SocatCable cable(dir);
+  ASSERT_TRUE(fs::exists(cable.A()));
+  struct Case {
+    const char* name;
+    std::uint32_t fixed;    // 0: none
+    std::uint32_t program;  // what the UART says
+    std::uint32_t device;   // what the device runs at
+    speed_t constant;       // its termios constant, 0 for none: set as a number
+  };
+  const Case cases[] = {
+      {"divisor 1", 0, 115200, 115200, B115200},
+      {"divisor 4: no constant", 0, 28800, 28800, 0},
+      {"divisor 7: no constant", 0, 16457, 16457, 0},
+      {"divisor 12", 0, 9600, 9600, B9600},
+      {"fixed at 115200 while the program says 2400", 115200, 2400, 115200, B115200},
+      {"fixed at 3000000", 3000000, 1200, 3000000, B3000000},
+      {"fixed at 250000: no constant", 250000, 9600, 250000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link::TtyOptions options;
+    options.lockDirectory = locks.Path().string();
+    options.fixedSpeed = c.fixed;
+    std::string error;
+    auto tty = link::TtyLink::Open(cable.A(), options, error);
+    ASSERT_TRUE(tty) << error;
+    tty->ApplyLineSettings({c.program, 8, 'N', 1});
+    link::UniqueFd probe(open(cable.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(link::ReadSpeed(probe.Get()), c.device);
+    termios t;
+    ASSERT_EQ(tcgetattr(probe.Get(), &t), 0);
+    if (c.constant) {
+      EXPECT_EQ(cfgetospeed(&t), c.constant);
+    }
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "the framing is still the UART's";
+  }
+}
+
+// A program that writes the UART's divisor latch itself (as a script can) gets that rate on
+// the device: 115200 / 4 = 28800, a rate no menu offers and no termios constant names.
+TEST(TtyLinkPeer, TheDivisorWrittenIntoTheUartSetsTheDevice) {
+  TempDir dir;
+  TempDir locks;
+  SocatCable cable(dir);
+  ASSERT_TRUE(fs::exists(cable.A()));
+  link::TtyOptions options;
+  options.lockDirectory = locks.Path().string();
+  std::string error;
+  auto tty = link::TtyLink::Open(cable.A(), options, error);
+  ASSERT_TRUE(tty) << error;
+  pc::VirtualClock clock;
+  pc::MachineOptions machineOptions;
+  machineOptions.clock = &clock;
+  machineOptions.inlineIo = true;
+  machineOptions.links[0] = std::move(tty);
+  pc::Machine machine(std::move(machineOptions));
+  constexpr std::uint16_t kCom1 = 0x3F8;
+  machine.Out(kCom1 + 3, 0x83);  // divisor latch open, 8 data bits
+  machine.Out(kCom1 + 0, 4);     // divisor 4
+  machine.Out(kCom1 + 1, 0);
+  machine.Out(kCom1 + 3, 0x03);  // latch closed: the settings take effect
+  machine.ServiceIo();
+  link::UniqueFd probe(open(cable.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(link::ReadSpeed(probe.Get()), 28800u);
 }
 
 // Opened through a link (as /dev/serial/by-id/... is), the device is locked under both names:

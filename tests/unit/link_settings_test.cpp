@@ -74,6 +74,39 @@ TEST(LinkSettings, EachFormOfAComPortValue) {
   }
 }
 
+// DEVICE@SPEED fixes the device's line speed; an '@' that digits do not follow is the path's.
+TEST(LinkSettings, ADeviceMayHaveAFixedSpeed) {
+  struct Case {
+    const char* value;
+    const char* path;
+    std::uint32_t speed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0@115200", "/dev/ttyUSB0", 115200, nullptr},
+      {"/dev/serial/by-id/usb-FTDI-if00@250000", "/dev/serial/by-id/usb-FTDI-if00", 250000,
+       nullptr},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0", 0, nullptr},
+      {"/dev/odd@name", "/dev/odd@name", 0, nullptr},
+      {"/dev/ttyUSB0@0", "", 0, "a whole number of bits per second"},
+      {"/dev/ttyUSB0@99999999999", "", 0, "a whole number of bits per second"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string error;
+    auto setting = link::ParseLinkSetting("QUORVEL_COM1", c.value, error);
+    if (c.error) {
+      ASSERT_FALSE(setting);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(setting) << error;
+    EXPECT_EQ(setting->kind, Kind::kDevice);
+    EXPECT_EQ(setting->path, c.path);
+    EXPECT_EQ(setting->speed, c.speed);
+  }
+}
+
 TEST(LinkSettings, TheEnvironmentWithItsDefaults) {
   struct Case {
     const char* name;
