@@ -233,13 +233,27 @@ void TtyLink::PollLines() {
 }
 
 int TtyLink::TimerMs() const {
-  if (!fd_ || !linesReadable_) return -1;
-  std::uint64_t now = NowMs();
+  const std::uint64_t now = NowMs();
+  if (!fd_) return now >= nextReopenMs_ ? 0 : static_cast<int>(nextReopenMs_ - now);
+  if (!linesReadable_) return -1;
   return now >= nextLinesPollMs_ ? 0 : static_cast<int>(nextLinesPollMs_ - now);
 }
 
 void TtyLink::Service() {
-  if (fd_ && linesReadable_ && NowMs() >= nextLinesPollMs_) PollLines();
+  if (!fd_) {
+    if (NowMs() >= nextReopenMs_) Reopen();
+    return;
+  }
+  if (linesReadable_ && NowMs() >= nextLinesPollMs_) PollLines();
+}
+
+// A device that went away is looked for once a second, and opened again as soon as its path
+// is there (an adapter plugged in again), set up as the program last asked.
+void TtyLink::Reopen() {
+  nextReopenMs_ = NowMs() + kReopenMs;
+  if (access(device_.c_str(), F_OK) != 0) return;
+  std::string error;
+  if (OpenDevice(error)) notices_.push_back(device_ + ": the device is back");
 }
 
 void TtyLink::Lost(int error) {
@@ -247,8 +261,9 @@ void TtyLink::Lost(int error) {
   fd_.Reset();
   waitFd_.Reset();
   lines_ = {};
+  nextReopenMs_ = NowMs() + kReopenMs;
   notices_.push_back(device_ + ": the device went away (" + ErrorText(error) +
-                     "); DCD is off until it can be opened again");
+                     "); DCD is off until it is back");
 }
 
 std::size_t TtyLink::Read(std::uint8_t* buffer, std::size_t max) {

@@ -4,8 +4,8 @@
 // of the setting's, DEVICE@SPEED; a rate without a termios constant exactly), its DTR and RTS
 // driven and its DCD/DSR/CTS/RI read back. It is always read, credit or not: the kernel's
 // buffer would drop bytes unseen. The device's own settings are put back when it closes.
-// A device that goes away (a USB adapter unplugged) gives DCD off; the next settings change
-// or DTR raise tries to open it again.
+// A device that goes away (a USB adapter unplugged) gives DCD off; it is opened again as soon
+// as its path is back (looked for once a second), or at the next settings change or DTR raise.
 #pragma once
 
 #include <termios.h>
@@ -35,6 +35,7 @@ void MakeRawTermios(termios& t, const pc::LineSettings& settings);
 class TtyLink final : public pc::Link {
  public:
   static constexpr std::uint64_t kLinesPollMs = 100;
+  static constexpr std::uint64_t kReopenMs = 1000;  // how often a vanished device is looked for
 
   static std::unique_ptr<TtyLink> Open(const std::string& device, const TtyOptions& options,
                                        std::string& error);
@@ -65,6 +66,7 @@ class TtyLink final : public pc::Link {
   void OpenWaitingRead();
   void MaskBytes(std::uint8_t* buffer, std::size_t size) const;
   void Lost(int error);
+  void Reopen();
   // False (errno set) when the device refused the settings.
   bool ApplyTermios();
   void ApplyModemControl();
@@ -88,6 +90,7 @@ class TtyLink final : public pc::Link {
   bool linesReadable_ = true;  // false on a pseudo-terminal: its lines are tied on
   pc::ModemLines lines_;
   std::uint64_t nextLinesPollMs_ = 0;
+  std::uint64_t nextReopenMs_ = 0;
   std::vector<std::string> notices_;
 };
 

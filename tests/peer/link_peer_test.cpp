@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,68 @@ TEST(TcpLinkPeer, ConnectsToAListenerAndCarriesEveryByteValue) {
   EXPECT_TRUE(pump.Until([&] { return !tcp->GetModemLines().dcd; })) << "DCD follows the call";
   pump.Send("into the void");
   EXPECT_TRUE(pump.UntilSent()) << "with nobody there, what is sent is dropped";
+}
+
+// A tcp: link whose remote closes says so at once and has DCD off; the next DTR raise or
+// settings change connects again, with a notice either way (the listener back, or not).
+TEST(TcpLinkPeer, ALostConnectionIsMadeAgainAtADtrRaiseOrASettingsChange) {
+  std::uint16_t port = 0;
+  link::UniqueFd listener = ListenOnLoopback(port);
+  std::string error;
+  auto tcp = link::TcpLink::Connect({"127.0.0.1", port}, link::Protocol::kRaw, error);
+  ASSERT_TRUE(tcp) << error;
+  tcp->SetModemControl(true, true);
+  link::UniqueFd remote = AcceptWithin(listener.Get(), 2000);
+  ASSERT_TRUE(remote);
+  LinkPump pump(*tcp);
+  auto noticeSays = [&](const char* text) {
+    std::vector<std::string> notices;
+    bool found = pump.Until([&] {
+      for (std::string& n : tcp->TakeNotices())
+        notices.push_back(n);
+      for (const std::string& n : notices)
+        if (n.find(text) != std::string::npos) return true;
+      return false;
+    });
+    return found;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> connectAgain;
+  };
+  const Step steps[] = {
+      {"DTR dropped and raised",
+       [&] {
+         tcp->SetModemControl(false, true);
+         tcp->SetModemControl(true, true);
+       }},
+      {"a settings change",
+       [&] {
+         tcp->ApplyLineSettings({2400, 8, 'N', 1});
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    remote.Reset();  // the far end hangs up
+    EXPECT_TRUE(noticeSays("the remote closed the connection"));
+    EXPECT_FALSE(tcp->GetModemLines().dcd);
+    step.connectAgain();
+    remote = AcceptWithin(listener.Get(), 2000);
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(noticeSays("connected again"));
+    EXPECT_TRUE(tcp->GetModemLines().dcd);
+    pump.Send("hello");
+    ASSERT_TRUE(pump.UntilSent());
+    EXPECT_EQ(ReadExactly(remote.Get(), 5, 2000), "hello");
+  }
+  // Nobody listening any more: the attempt is refused, and said so.
+  remote.Reset();
+  listener.Reset();
+  EXPECT_TRUE(noticeSays("the remote closed the connection"));
+  tcp->ApplyLineSettings({1200, 8, 'N', 1});
+  EXPECT_TRUE(noticeSays("cannot connect again: refused"));
+  EXPECT_FALSE(tcp->GetModemLines().dcd);
+  EXPECT_FALSE(tcp->Reconnecting());
 }
 
 TEST(TcpLinkPeer, ASevenBitWordMasksBothWays) {
@@ -395,6 +458,50 @@ TEST(TtyLinkPeer, ThroughALinkBothNamesAreLocked) {
       EXPECT_EQ(entry.path().string(), theirs) << "only their lock is there";
     fs::remove(theirs);
   }
+}
+
+// Unplugged and plugged in again: the far end of the cable goes away and comes back at the
+// same path; the link finds it by itself within about a second and says so.
+TEST(TtyLinkPeer, ADeviceThatComesBackIsOpenedAgainByItself) {
+  TempDir dir;
+  TempDir locks;
+  link::TtyOptions options;
+  options.lockDirectory = locks.Path().string();
+  std::string error;
+  std::unique_ptr<link::TtyLink> tty;
+  const std::string path = dir / "A";
+  {
+    SocatCable cable(dir);
+    ASSERT_TRUE(fs::exists(path));
+    tty = link::TtyLink::Open(path, options, error);
+    ASSERT_TRUE(tty) << error;
+    tty->ApplyLineSettings({9600, 8, 'N', 1});
+    tty->SetModemControl(true, true);
+  }
+  fs::remove(path);
+  fs::remove(dir / "B");
+  LinkPump pump(*tty);
+  ASSERT_TRUE(pump.Until([&] { return !tty->Present(); }, 5000));
+  auto notices = tty->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("went away"), std::string::npos) << notices[0];
+
+  SocatCable again(dir);
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_TRUE(pump.Until([&] { return tty->Present(); }, 5000)) << "opened again by itself";
+  notices = tty->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("the device is back"), std::string::npos) << notices[0];
+  // Set up as the program last asked, and carrying bytes.
+  link::UniqueFd probe(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(link::ReadSpeed(probe.Get()), 9600u);
+  probe.Reset();
+  link::UniqueFd far(open(again.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(far);
+  pump.Send("back");
+  ASSERT_TRUE(pump.UntilSent());
+  EXPECT_EQ(ReadExactly(far.Get(), 4, 2000), "back");
 }
 
 TEST(TtyLinkPeer, ADeviceThatGoesAwayIsDcdOffAndANoticeNotACrash) {
