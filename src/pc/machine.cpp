@@ -656,11 +656,6 @@ std::uint32_t Machine::IdleWaitLimitMs() {
   return std::max<std::uint32_t>(1, limit);
 }
 
-void Machine::SendWhatTheProgramSent() {
-  programSent_ = false;
-  ServiceIo();
-}
-
 void Machine::IdleWait(std::uint64_t seenEvents) {
   idleChecks_ = 0;
   WaitUntilEvent(seenEvents, IdleWaitLimitMs());

@@ -123,8 +123,25 @@ class Machine {
     CheckTermination();
     // The program sent something and is back at its keyboard check: it has finished the
     // packet or the answer (nothing sends a packet with key checks in between), which goes
-    // out now rather than when the program next waits.
-    if (programSent_) SendWhatTheProgramSent();
+    // out now rather than when the program next waits. A program that has sent again at
+    // every check since is streaming (an ASCII upload checks the keyboard once a line): its
+    // bytes go out at the first check that finds nothing new, or in batches of the kick
+    // level, not in a write for every line.
+    if (programSent_) {
+      programSent_ = false;
+      if (streaming_) {
+        sendOwed_ = true;
+      } else {
+        streaming_ = true;
+        ServiceIo();
+      }
+    } else if (streaming_) {
+      streaming_ = false;
+      if (sendOwed_) {
+        sendOwed_ = false;
+        ServiceIo();
+      }
+    }
     RefreshDisplay(false);
     const std::uint64_t events = events_.load(std::memory_order_acquire);
     const std::uint64_t activity = activity_.load(std::memory_order_relaxed) + programActivity_;
@@ -235,9 +252,9 @@ class Machine {
   }
   // Checks of an empty keyboard with nothing else happening before the machine blocks.
   static constexpr int kIdleChecksBeforeWait = 3;
-  void SendWhatTheProgramSent();
   // Transmit bytes batch up in the UART until the program waits or this many are queued.
   static constexpr std::size_t kTransmitKickLevel = 512;
+  static constexpr std::size_t kStreamingWriteLevel = Uart::kTransmitQueueLimit / 2;
   // A byte went onto a transmit queue, which now holds queued bytes.
   void NoteTransmit(std::size_t queued) {
     // An interrupt routine may send from the I/O thread; outside a pass it is the program.
@@ -246,6 +263,12 @@ class Machine {
     } else {
       NoteProgramActivity();
       programSent_ = true;
+      // A streaming program hands over its bytes itself, half a queue at a time: waking the
+      // I/O thread for every batch would cost two thread switches each.
+      if (streaming_) {
+        if (queued >= kStreamingWriteLevel) ServiceIo();
+        return;
+      }
     }
     if (queued >= kTransmitKickLevel) Kick();
   }
@@ -322,6 +345,8 @@ class Machine {
   alignas(64) std::atomic<std::uint64_t> activity_{0};
   std::uint64_t programActivity_ = 0;
   bool programSent_ = false;  // the program put bytes in a transmitter since its last check
+  bool streaming_ = false;    // ... and at the check before
+  bool sendOwed_ = false;     // a streaming program's bytes wait for the next quiet check
   std::uint64_t seenEvents_ = 0;
   std::uint64_t seenActivity_ = 0;
   int idleChecks_ = 0;

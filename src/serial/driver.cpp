@@ -160,18 +160,21 @@ void SendBytes(Program& p, std::span<const std::uint8_t> bytes) {
 
 void SendText(Program& p, bool newline, std::string_view text) {
   const bool show = !p.flags.EmulationActive && p.flags.ViewFlag && p.flags.DisplayOn;
-  for (char c : text) {
-    if (p.serial.SendPace > 0) p.pc.crt.Delay(p.serial.SendPace);
-    SendByte(p, static_cast<std::uint8_t>(c));
-    if (p.flags.HostLogOpen) p.files.HostLog.Write(std::string_view(&c, 1));
-    if (show) p.pc.crt.Write(c);
+  auto send = [&](std::string_view part) {
+    SendBytes(p, {reinterpret_cast<const std::uint8_t*>(part.data()), part.size()});
+    if (p.flags.HostLogOpen) p.files.HostLog.Write(part);
+    if (show) p.pc.crt.Write(part);
+  };
+  // Without a pause between the characters the text goes out as one run.
+  if (p.serial.SendPace == 0) {
+    send(text);
+  } else {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      p.pc.crt.Delay(p.serial.SendPace);
+      send(text.substr(i, 1));
+    }
   }
-  if (newline) {
-    SendByte(p, '\r');
-    SendByte(p, '\n');
-    if (p.flags.HostLogOpen) p.files.HostLog.Write("\r\n");
-    if (show) p.pc.crt.WriteLn();
-  }
+  if (newline) send("\r\n");
 }
 
 void SendBreak(Program& p) {
