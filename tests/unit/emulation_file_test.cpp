@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "app/command_file.h"
+#include "app/main_menu.h"
 #include "forms/emulation_file.h"
 #include "forms/emulation_menu.h"
 #include "support/temp_dir.h"
@@ -255,6 +257,20 @@ TEST_F(EmulationFileTest, TheMenuTurnsEmulationOnOffOrLoads) {
     EXPECT_EQ(e.DiscardMarker, c.active ? 7 : 254);
     EXPECT_EQ(e.AutoWrap, !c.active);
   }
+}
+
+// Letter, choice and file name from a command file, as a profile would set emulation up.
+TEST_F(EmulationFileTest, ACommandFileChoosesAndLoads) {
+  dir.Write("TEST.EMU", "131 65 1");
+  dir.Write("run.cmd", "M3test.emu\r\nM0\r\n");
+  Text line = "run.cmd";
+  OpenCommandFile(p, false, line);
+  MenuCycle(p);
+  EXPECT_TRUE(p.flags.EmulationActive);
+  EXPECT_EQ(Present(e.ReceiveTable), Codes{65});
+  MenuCycle(p);
+  EXPECT_FALSE(p.flags.EmulationActive);
+  EXPECT_EQ(Present(e.ReceiveTable), Codes{65});
 }
 
 TEST_F(EmulationFileTest, TheMenuIsDrawnWithItsThreeChoices) {
