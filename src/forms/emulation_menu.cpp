@@ -1,27 +1,10 @@
 #include "forms/emulation_menu.h"
 
-#include "app/command_file.h"
 #include "app/console.h"
 #include "app/program.h"
 #include "forms/emulation_file.h"
 
 namespace quorvel {
-namespace {
-
-// The choice: one character of the command file, or one key.
-char ReadChoice(Program& p) {
-  char choice = ' ';
-  if (p.flags.CommandFileActive) {
-    Text unused;
-    CommandFileGet(p, true, true, choice, unused);
-  } else {
-    choice = p.pc.crt.ReadKey();
-    if (choice == 0) p.pc.crt.ReadKey();  // an extended key: its scan code goes with it
-  }
-  return choice;
-}
-
-}  // namespace
 
 void EmulationMenu(Program& p) {
   p.flags.EmulationActive = true;
@@ -35,7 +18,7 @@ void EmulationMenu(Program& p) {
     crt.WriteLn();
     crt.Write(" Enter your choice : ");
   }
-  switch (ReadChoice(p)) {
+  switch (ReadAnswerKey(p, ' ')) {
     case '0':
       p.flags.EmulationActive = false;
       p.emulation.DiscardMarker = terminal::kDefaultDiscardMarker;

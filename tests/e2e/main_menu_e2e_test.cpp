@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/main_menu.h"
 #include "harness.h"
 #include "screens.h"
 #include "support/temp_dir.h"
+#include "support/test_machine.h"
+#include "ui/cp437.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -21,67 +24,61 @@ constexpr int kNormal = 1;     // blue text
 constexpr int kHighlight = 4;  // red text
 constexpr int kGrey = 7;       // the background
 
-struct Entry {
-  int column;
-  int row;
-  char letter;
-  const char* label;
+// The main menu as the program writes it into its video memory: its own drawing code, run
+// on a test machine with the headless screen. What the real binary shows on the terminal
+// must be that, cell for cell, in every glyph and colour.
+struct VideoScreen {
+  std::vector<std::string> rows;  // the bytes, code page 437
+  std::vector<std::vector<std::uint8_t>> attributes;
 };
 
-constexpr Entry kEntries[] = {
-    {1, 5, 'S', "Send a File"},
-    {1, 7, 'R', "Receive a File"},
-    {1, 9, 'P', "Print a File"},
-    {1, 11, 'O', "Open Term Save File"},
-    {1, 13, 'C', "Close Receive/Save File"},
-    {1, 15, 'Y', "Erase a File"},
-    {40, 5, 'X', "Execute Batch Command File"},
-    {40, 7, 'T', "Terminal Mode"},
-    {40, 9, 'V', "Change View Flag"},
-    {40, 11, 'B', "Set Baud Rate"},
-    {40, 13, 'D', "Use Auto Dial Modem"},
-    {40, 15, 'M', "Enter Emulation Mode"},
-    {40, 17, 'U', "Run Dos Command line"},
-    {40, 19, 'H', "Enter Host / Remote Mode"},
-    {1, 19, 'F', "Add Form Feed to Save File"},
-    {1, 21, 'I', "Set Time of Day to Delay to"},
-    {6, 25, 'E', "Return to DOS(Reset Modem)"},
-    {46, 25, 'N', "Return to DOS(No Modem Reset)"},
-};
+VideoScreen MenuInMemory(bool viewFlag) {
+  testing::InTempDir dir;  // nothing of the program's files around
+  testing::TestMachine t;
+  if (viewFlag) t.Type("v");
+  try {
+    RunProgram(t.program());
+  } catch (const pc::Stalled&) {  // waiting at the menu for the next letter
+  }
+  VideoScreen screen;
+  for (int row = 1; row <= 25; ++row) {
+    screen.rows.push_back(t.Row(row));
+    screen.attributes.emplace_back();
+    for (int column = 1; column <= 80; ++column)
+      screen.attributes.back().push_back(t.Attr(column, row));
+  }
+  return screen;
+}
 
-struct Heading {
-  int column;
-  int row;
-  const char* text;
-};
+const VideoScreen& Menu(bool viewFlag) {
+  static const VideoScreen withoutFlag = MenuInMemory(false);
+  static const VideoScreen withFlag = MenuInMemory(true);
+  return viewFlag ? withFlag : withoutFlag;
+}
 
-constexpr Heading kHeadings[] = {
-    {26, 1, "QUORVEL Version 2.4B2"},
-    {1, 3, "File Selections "},
-    {40, 3, " Execution Selections"},
-    {1, 17, " Misc Selections"},
-};
-
-std::string EntryText(const Entry& entry) {
-  return std::string(" ") + entry.letter + "   " + entry.label;
+// The top-left 80 x 25 cells of the terminal against the video memory: the glyph of each byte,
+// the text colour in the low four bits, the background in the next three, blink in the top.
+void ExpectShows(const AppUnderTest& app, const VideoScreen& memory) {
+  int wrongCells = 0;
+  for (int row = 1; row <= 25; ++row)
+    for (int column = 1; column <= 80; ++column) {
+      const auto byte = static_cast<std::uint8_t>(memory.rows[row - 1][column - 1]);
+      const std::uint8_t attribute = memory.attributes[row - 1][column - 1];
+      const ScreenCell cell = app.Screen().Cell(column, row);
+      const bool blank = byte == ' ' || byte == 0;
+      const bool right = cell.glyph == (byte == 0 ? U' ' : ui::Cp437ToUnicode(byte)) &&
+                         cell.bg == (attribute >> 4 & 7) &&
+                         cell.blink == ((attribute & 0x80) != 0) &&
+                         (blank || cell.fg == (attribute & 0x0F));  // a blank shows no colour
+      if (!right && ++wrongCells <= 5)
+        ADD_FAILURE() << "column " << column << " row " << row << ": " << cell << ", memory has "
+                      << int(byte) << " in attribute " << int(attribute);
+    }
+  EXPECT_EQ(wrongCells, 0) << app.Dump();
 }
 
 std::string ViewFlagText(const Screen& screen) {
   return screen.Text(64, 9, 15);
-}
-
-// The 80 x 25 text of the menu as it should stand.
-std::vector<std::string> ExpectedMenuRows(bool viewFlag) {
-  std::vector<std::string> rows(25, std::string(80, ' '));
-  auto put = [&](int column, int row, const std::string& text) {
-    rows[row - 1].replace(column - 1, text.size(), text);
-  };
-  for (const Heading& heading : kHeadings)
-    put(heading.column, heading.row, heading.text);
-  for (const Entry& entry : kEntries)
-    put(entry.column, entry.row, EntryText(entry));
-  put(64, 9, viewFlag ? "Viewflag  TRUE" : "Viewflag  FALSE");
-  return rows;
 }
 
 // Every cell of the text in the given colour on the grey background (the colour of a blank
@@ -155,41 +152,38 @@ std::string SizeName(const ::testing::TestParamInfo<TerminalSize>& param) {
 
 class MainMenuDrawing : public MainMenuE2e, public ::testing::WithParamInterface<TerminalSize> {};
 
-TEST_P(MainMenuDrawing, EveryEntryHeadingAndColourInItsPlace) {
+TEST_P(MainMenuDrawing, IsCellForCellTheScreenTheProgramWrote) {
   AppOptions options = MenuOptions();
   options.columns = GetParam().columns;
   options.rows = GetParam().rows;
   AppUnderTest& app = StartAtMenu(std::move(options));
   const Screen& screen = app.Screen();
 
-  // The whole text, blanks included: nothing stray, nothing missing; a bigger terminal gets
-  // the same screen in its top-left corner.
-  std::vector<std::string> expected = ExpectedMenuRows(false);
-  for (int row = 1; row <= 25; ++row)
-    EXPECT_EQ(screen.Text(1, row, 80), expected[row - 1]) << "row " << row << "\n" << app.Dump();
-
-  for (const Entry& entry : kEntries) {
-    SCOPED_TRACE(std::string("entry ") + entry.letter);
-    // A space, the letter and a space highlighted, then two spaces and the label.
-    ExpectColoured(screen, entry.column, entry.row, std::string(" ") + entry.letter + " ",
-                   kHighlight);
-    ExpectColoured(screen, entry.column + 3, entry.row, std::string("  ") + entry.label, kNormal);
-  }
-  for (const Heading& heading : kHeadings) {
-    SCOPED_TRACE(std::string("heading ") + heading.text);
-    ExpectColoured(screen, heading.column, heading.row, heading.text, kHighlight);
-  }
-  ExpectColoured(screen, 64, 9, "Viewflag  ", kNormal);
-  ExpectColoured(screen, 74, 9, "FALSE", kHighlight);
-
-  // The background is grey everywhere, and nothing blinks.
-  int wrongCells = 0;
-  for (int row = 1; row <= 25; ++row)
-    for (int column = 1; column <= 80; ++column) {
-      ScreenCell cell = screen.Cell(column, row);
-      if (cell.bg != kGrey || cell.blink) ++wrongCells;
+  // A bigger terminal gets the same screen in its top-left corner, and nothing beside it.
+  ExpectShows(app, Menu(false));
+  for (int row = 1; row <= screen.Rows(); ++row)
+    if (row > 25 || screen.Columns() > 80) {
+      const int from = row > 25 ? 1 : 81;
+      EXPECT_EQ(screen.Text(from, row, screen.Columns() - from + 1),
+                std::string(static_cast<std::size_t>(screen.Columns() - from + 1), ' '))
+          << "row " << row << "\n"
+          << app.Dump();
     }
-  EXPECT_EQ(wrongCells, 0) << app.Dump();
+
+  // Every command of the menu has its entry: the letter highlighted between two blanks, then
+  // two blanks and a label in the normal colour.
+  for (char letter : std::string("SRPOCYXTVBDMUHFIEN")) {
+    SCOPED_TRACE(std::string("entry ") + letter);
+    int found = 0;
+    for (int row = 1; row <= 25; ++row)
+      for (int column = 1; column <= 76; ++column)
+        if (screen.Text(column, row, 5) == std::string(" ") + letter + "   " &&
+            screen.Cell(column + 1, row).fg == kHighlight &&
+            screen.Cell(column + 5, row).glyph != U' ' &&
+            screen.Cell(column + 5, row).fg == kNormal)
+          ++found;
+    EXPECT_EQ(found, 1) << app.Dump();
+  }
 
   // The menu waits for its letter with the cursor in the top-left corner.
   EXPECT_EQ(screen.Cursor().column, 1) << app.Dump();
@@ -220,9 +214,7 @@ TEST_F(MainMenuE2e, ViewFlagTogglesWithEachV) {
         << app.Dump();
     ExpectColoured(screen, 74, 9, step.flag ? "TRUE" : "FALSE", kHighlight);
     // The echoed letter is gone with the redraw; the rest of the menu is as it was.
-    std::vector<std::string> expected = ExpectedMenuRows(step.flag);
-    for (int row = 1; row <= 25; ++row)
-      EXPECT_EQ(screen.Text(row), expected[row - 1]) << "row " << row << "\n" << app.Dump();
+    ExpectShows(app, Menu(step.flag));
     EXPECT_EQ(screen.Cursor().column, 1);
     EXPECT_EQ(screen.Cursor().row, 1);
   }
@@ -424,9 +416,7 @@ TEST_F(MainMenuE2e, ComspecNotSetAtAllFallsBackToTheShell) {
 TEST_F(MainMenuE2e, NothingSetStartsWithTheDefaultLinks) {
   // As a user starts it: no COMSPEC, no port settings (the embedded modem on COM1).
   AppUnderTest& app = StartAtMenu(AppOptions{});
-  std::vector<std::string> expected = ExpectedMenuRows(false);
-  for (int row = 1; row <= 25; ++row)
-    EXPECT_EQ(app.Screen().Text(row), expected[row - 1]) << "row " << row << "\n" << app.Dump();
+  ExpectShows(app, Menu(false));
   app.Type("N");
   EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
   ExpectTerminalRestored(app);
@@ -491,9 +481,7 @@ TEST_F(MainMenuE2e, MissingCommandFileIsReportedForAMomentThenTheMenu) {
       }
 
     ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
-    std::vector<std::string> expected = ExpectedMenuRows(false);
-    for (int row = 1; row <= 25; ++row)
-      EXPECT_EQ(app.Screen().Text(row), expected[row - 1]) << "row " << row << "\n" << app.Dump();
+    ExpectShows(app, Menu(false));
     // The keyboard has taken over.
     app.Type("N");
     EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();

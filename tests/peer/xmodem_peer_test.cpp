@@ -79,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Peers, XmodemWithLrzsz, ::testing::ValuesIn(Cases()), C
 
 // sx answers the start of an empty file with EOT alone. The receive takes nothing but an SOH
 // as the start, so it goes on asking and ends with "Timeout " after nine start characters:
-// a failure said as one, and an empty file.
-TEST(XmodemWithLrzszEdge, AnEmptyFileFromSxIsATimeout) {
+// a failure said as one, and an empty file. It takes 90 seconds, so it is labelled slow and
+// left out of tools/test; the unit test NineStartCharactersTenSecondsApartThenTimeout runs
+// the same exchange on virtual time.
+TEST(XmodemWithLrzszSlow, AnEmptyFileFromSxIsATimeout) {
   const Outcome o = RunTransfer(Cable::kSocatPair, false, true, "", 120);
   ASSERT_TRUE(o.ready) << o.error;
   EXPECT_FALSE(o.reportedOk);

@@ -98,6 +98,11 @@ TEST_F(XmodemReceiveTest, NineStartCharactersTenSecondsApartThenTimeout) {
        [](XmodemMachine& mm, std::unique_ptr<SenderPeer>&) {
          mm.peer().onBytes = [&mm](std::string_view) { mm.peer().Send(std::string(1, kEot)); };
        }},
+      // What sx does with an empty file (the slow peer test runs it for real).
+      {"a CRC start answered with EOT", 'C',
+       [](XmodemMachine& mm, std::unique_ptr<SenderPeer>&) {
+         mm.peer().onBytes = [&mm](std::string_view) { mm.peer().Send(std::string(1, kEot)); };
+       }},
       {"nobody there", 'X', [](XmodemMachine&, std::unique_ptr<SenderPeer>&) {}},
   };
   for (const Case& c : cases) {
