@@ -111,7 +111,10 @@ TEST_P(LineSettingsE2e, DeviceGetsTheSpeedStopBitsAndParity) {
   app.Type("ab");
   app.WaitIdle();
   EXPECT_EQ(line.Receive(app, 2), "ab");
-  EXPECT_EQ(app.Screen().Text(1, 2, 2), c.expected.echo ? "ab" : "  ") << app.Dump();
+  // The local echo is drawn at the front end's pace, which may come after the line's bytes.
+  const std::string echo = c.expected.echo ? "ab" : "  ";
+  EXPECT_TRUE(app.WaitUntil([&](const Screen& s) { return s.Text(1, 2, 2) == echo; }))
+      << app.Dump();
   line.Send(app, "cd");
   EXPECT_TRUE(app.WaitUntil([&](const Screen& s) {
     return s.Text(1, 2, 4) == (c.expected.echo ? "abcd" : "cd  ");
