@@ -1,5 +1,6 @@
 // One established TCP connection, raw or speaking telnet: what the tcp and telnet links and
-// the modem's calls move their data through. Non-blocking throughout; I/O thread only.
+// the modem's calls move their data through. Non-blocking throughout; in a pass
+// over the port only.
 #pragma once
 
 #include <poll.h>

@@ -42,8 +42,6 @@ class FaultLink final : public pc::Link {
             FaultRates toProgram, FaultRates fromProgram);
 
   std::string Name() const override { return inner_->Name(); }
-  int ReadFd() const override { return inner_->ReadFd(); }
-  int WriteFd() const override { return inner_->WriteFd(); }
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override {
     inner_->AddPollFds(fds, mayRead, wantWrite || !out_.held.empty());
   }

@@ -22,8 +22,9 @@ class PtyLink final : public VirtualLink {
   ~PtyLink() override;
 
   std::string Name() const override { return "pty:" + linkPath_; }
-  int ReadFd() const override { return master_.Get(); }
-  int WriteFd() const override { return master_.Get(); }
+  void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override {
+    AddDescriptor(fds, master_.Get(), mayRead, wantWrite);
+  }
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size) override;
   bool ShortReadDrains() const override { return true; }

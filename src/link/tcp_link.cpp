@@ -41,13 +41,6 @@ std::unique_ptr<TcpLink> TcpLink::Listen(const HostPort& address, Protocol proto
   return link;
 }
 
-int TcpLink::ReadFd() const {
-  return connection_ ? connection_->Fd() : -1;
-}
-int TcpLink::WriteFd() const {
-  return connection_ ? connection_->Fd() : -1;
-}
-
 void TcpLink::AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const {
   if (listener_) fds.push_back({listener_->Fd(), POLLIN, 0});
   if (connection_) connection_->AddPollFds(fds, mayRead, wantWrite);

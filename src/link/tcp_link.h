@@ -34,8 +34,6 @@ class TcpLink final : public VirtualLink {
   ~TcpLink() override;
 
   std::string Name() const override { return name_; }
-  int ReadFd() const override;
-  int WriteFd() const override;
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override;
   void Service() override;
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;

@@ -18,6 +18,7 @@
 #include "link/net.h"
 #include "link/tty_lock.h"
 #include "pc/link.h"
+#include "pc/sleeping_read.h"
 
 namespace quorvel::link {
 
@@ -32,7 +33,7 @@ speed_t NearestSpeed(std::uint32_t baud);
 // Raw mode with the framing of the settings.
 void MakeRawTermios(termios& t, const pc::LineSettings& settings);
 
-class TtyLink final : public pc::Link {
+class TtyLink final : public pc::Link, public pc::SleepingRead {
  public:
   static constexpr std::uint64_t kLinesPollMs = 100;
   static constexpr std::uint64_t kReopenMs = 1000;  // how often a vanished device is looked for
@@ -42,8 +43,9 @@ class TtyLink final : public pc::Link {
   ~TtyLink() override;
 
   std::string Name() const override { return device_; }
-  int ReadFd() const override { return fd_.Get(); }
-  int WriteFd() const override { return fd_.Get(); }
+  void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override {
+    AddDescriptor(fds, fd_.Get(), mayRead, wantWrite);
+  }
   int TimerMs() const override;
   void Service() override;
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;

@@ -1,6 +1,6 @@
 // What stands behind a COM port. The UART never sees a file descriptor: a link is a handful
-// of hooks, called on the I/O thread or the program's waiting thread (or inline by a test
-// machine), never concurrently.
+// of hooks, called in a pass over its port by the I/O thread or the program's waiting thread
+// (or inline by a test machine), never concurrently.
 #pragma once
 
 #include <poll.h>
@@ -35,24 +35,11 @@ class Link {
   // A short name for messages ("modem", "/dev/ttyUSB0", "none").
   virtual std::string Name() const = 0;
 
-  // The descriptor the I/O thread waits on for input, or -1 (nothing to wait for).
-  virtual int ReadFd() const { return -1; }
-  // The descriptor that has to become writable before Write can take more, or -1.
-  virtual int WriteFd() const { return -1; }
   // Adds what the I/O thread waits on for this link. mayRead: the UART can take received
-  // bytes now; wantWrite: bytes the link refused are waiting. A link with more than one
-  // descriptor (a listening socket beside the data socket) overrides it.
-  virtual void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const {
-    const int readFd = ReadFd();
-    const int writeFd = WriteFd();
-    const short readEvents = mayRead ? POLLIN : 0;
-    if (readFd >= 0 && readFd == writeFd) {
-      fds.push_back({readFd, static_cast<short>(readEvents | (wantWrite ? POLLOUT : 0)), 0});
-      return;
-    }
-    if (readFd >= 0 && readEvents) fds.push_back({readFd, readEvents, 0});
-    if (writeFd >= 0 && wantWrite) fds.push_back({writeFd, POLLOUT, 0});
-  }
+  // bytes now; wantWrite: bytes the link refused are waiting (then a POLLOUT among them, or
+  // the bytes are offered again soon). None: nothing to wait for.
+  virtual void AddPollFds(std::vector<pollfd>& /*fds*/, bool /*mayRead*/,
+                          bool /*wantWrite*/) const {}
   // Milliseconds until the link wants Service() called again without any event, or -1.
   virtual int TimerMs() const { return -1; }
   // Called after every wait of the I/O thread: timers, housekeeping.
@@ -64,12 +51,6 @@ class Link {
   // that the next read can wait for the descriptor (a plain device or pty). A link that
   // keeps bytes of its own (decoded, held back) says false.
   virtual bool ShortReadDrains() const { return false; }
-  // A read that sleeps until bytes come, for a wait with nothing else to watch: the byte wakes
-  // the thread straight into the read, where a poll would need a return and a read after it.
-  // Returns how many bytes it took, 0 when a signal ended it first, or -1 when the link could
-  // not be read so (then Read says why, and CanWaitInRead is false from then on).
-  virtual bool CanWaitInRead() const { return false; }
-  virtual long ReadWaiting(std::uint8_t* /*buffer*/, std::size_t /*max*/) { return -1; }
   // Offers bytes to send without blocking; returns how many were taken.
   virtual std::size_t Write(const std::uint8_t* data, std::size_t size) = 0;
 
@@ -85,6 +66,14 @@ class Link {
   // Problems the link met on its own (a device that went away), for the user once the
   // screen is given back.
   virtual std::vector<std::string> TakeNotices() { return {}; }
+
+ protected:
+  // AddPollFds for a link that reads and writes one descriptor (-1: none).
+  static void AddDescriptor(std::vector<pollfd>& fds, int fd, bool mayRead, bool wantWrite) {
+    // Even with no events asked for: a hang-up still ends the poll.
+    const auto events = static_cast<short>((mayRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
+    if (fd >= 0) fds.push_back({fd, events, 0});
+  }
 };
 
 // Nothing attached: bytes sent vanish, nothing arrives, every modem line is low.

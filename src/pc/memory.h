@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "base/spin_lock.h"
 
 namespace quorvel::pc {
 
@@ -30,6 +33,10 @@ constexpr int kScreenBytes = kScreenColumns * kScreenRows * 2;
 class Memory {
  public:
   static constexpr std::uint32_t kSize = 1u << 20;
+  // The interrupt vector table, 256 far pointers at 0000:0000. The I/O thread reads a vector
+  // to deliver an interrupt while the program may write it: every write to the table takes
+  // the table's lock, as does the I/O thread's read (ReadVector).
+  static constexpr std::uint32_t kVectorTableEnd = 0x400;
 
   Memory() : bytes_(kSize, 0) {}
 
@@ -40,7 +47,13 @@ class Memory {
     return bytes_[Linear(segment, offset)];
   }
   void Write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
-    bytes_[Linear(segment, offset)] = value;
+    const std::uint32_t at = Linear(segment, offset);
+    if (at < kVectorTableEnd) {
+      std::lock_guard lock(vectorLock_);
+      bytes_[at] = value;
+      return;
+    }
+    bytes_[at] = value;
   }
   std::uint16_t ReadWord(std::uint16_t segment, std::uint16_t offset) const {
     return static_cast<std::uint16_t>(Read(segment, offset) |
@@ -50,8 +63,23 @@ class Memory {
     Write(segment, offset, static_cast<std::uint8_t>(value));
     Write(segment, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
   }
+  // Writing through the pointer bypasses the vector table's lock: not for the table.
   std::uint8_t* At(std::uint32_t linear) { return &bytes_[linear & (kSize - 1)]; }
   const std::uint8_t* At(std::uint32_t linear) const { return &bytes_[linear & (kSize - 1)]; }
+
+  FarPointer ReadVector(std::uint8_t number) const {
+    std::lock_guard lock(vectorLock_);
+    const std::uint32_t at = std::uint32_t{number} * 4;
+    return {Word(at + 2), Word(at)};
+  }
+  void WriteVector(std::uint8_t number, FarPointer routine) {
+    std::lock_guard lock(vectorLock_);
+    const std::uint32_t at = std::uint32_t{number} * 4;
+    bytes_[at] = static_cast<std::uint8_t>(routine.offset);
+    bytes_[at + 1] = static_cast<std::uint8_t>(routine.offset >> 8);
+    bytes_[at + 2] = static_cast<std::uint8_t>(routine.segment);
+    bytes_[at + 3] = static_cast<std::uint8_t>(routine.segment >> 8);
+  }
 
   // The segment of the text screen for the current video mode.
   std::uint16_t ScreenSegment() const {
@@ -61,7 +89,12 @@ class Memory {
   const std::uint8_t* Screen() const { return At(Linear(ScreenSegment(), 0)); }
 
  private:
+  std::uint16_t Word(std::uint32_t at) const {
+    return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+  }
+
   std::vector<std::uint8_t> bytes_;
+  mutable SpinLock vectorLock_;
 };
 
 }  // namespace quorvel::pc

@@ -1,7 +1,8 @@
-// An 8250/16450 UART (no FIFO) as the program sees it through its eight I/O addresses.
-// The CPU side (Read/Write) runs on the main thread and in the receive handler; the link side
-// is driven by the I/O hub. One lock guards the register file; it is never held while a
-// link runs, and held only by the machine while the interrupt routine runs.
+// An 8250/16450 UART (no FIFO) as the program sees it through its eight I/O addresses: a
+// register file. The CPU side (Read/Write) is the program's, in its own thread and in its
+// interrupt routine; the link side is its COM port's, in a pass over the port (ComPort). One
+// lock guards the register file; it is never held while a link runs, and held by the pass
+// while the interrupt routine runs (Hold).
 #pragma once
 
 #include <algorithm>
@@ -233,13 +234,6 @@ class Uart {
   std::uint8_t ModemControlRegister() const;
   std::uint8_t LineControlRegister() const;
 
-  // Credit: how many more bytes the receive side may take from a virtual link. The driver adds
-  // one for every byte it takes out of its ring; the program cannot observe it.
-  void SetReceiveCredit(int credit) { receiveCredit_.store(credit, std::memory_order_release); }
-  void AddReceiveCredit(int n) { receiveCredit_.fetch_add(n, std::memory_order_acq_rel); }
-  int ReceiveCredit() const { return receiveCredit_.load(std::memory_order_acquire); }
-  void SpendReceiveCredit(int n = 1) { receiveCredit_.fetch_sub(n, std::memory_order_acq_rel); }
-
   // The line settings the registers now describe.
   LineSettings CurrentSettings() const;
 
@@ -321,7 +315,6 @@ class Uart {
   // emptied when all of it is read keeps its storage, so a burst costs no allocation.
   std::vector<std::uint8_t> receiveQueue_;
   std::size_t receiveQueueAt_ = 0;
-  std::atomic<int> receiveCredit_{0};
 };
 
 }  // namespace quorvel::pc

@@ -1,6 +1,7 @@
-// The serial driver's program-wide state. The receive handler runs on the I/O thread: it
-// alone writes the ring and RingHead, the main program alone writes RingTail; the atomics
-// with acquire and release order are what make that correct without a lock.
+// The serial driver's program-wide state. The receive handler runs in a pass over the port,
+// on the I/O thread or on the program's thread while it waits: it alone writes the ring and
+// RingHead, the program alone writes RingTail; the atomics with acquire and release order
+// are what make that correct without a lock, whichever thread the handler runs on.
 #pragma once
 
 #include <array>
@@ -40,7 +41,7 @@ struct SerialState {
   std::uint8_t PortIndex = 0;  // 0 = COM1, 1 = COM2
   std::array<std::atomic<std::uint16_t>, 7> PortRegisters{};
   pc::FarPointer SavedVector{};
-  // The handler on the I/O thread and the program each write their own index: on lines of
+  // The handler and the program each write their own index: on lines of
   // their own, so that the two processors do not pass one cache line back and forth.
   std::array<std::atomic<std::uint8_t>, serial::kRingSize> ReceiveRing{};
   alignas(64) std::atomic<std::uint16_t> RingHead{0};

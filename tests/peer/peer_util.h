@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,7 +45,10 @@ class LinkPump {
     int timeout = maxWaitMs;
     int t = link_.TimerMs();
     if (t >= 0 && t < timeout) timeout = t;
-    if (!toSend_.empty() && link_.WriteFd() < 0) timeout = std::min(timeout, 5);
+    // Bytes for a link with nothing to wait on before it takes them are offered again soon.
+    if (!toSend_.empty() &&
+        std::none_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.events & POLLOUT; }))
+      timeout = std::min(timeout, 5);
     poll(fds.data(), fds.size(), timeout);
     link_.Service();
     if (!toSend_.empty()) {

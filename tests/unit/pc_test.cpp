@@ -410,7 +410,7 @@ struct DeviceMachine {
 // A device on the real clock whose far end answers every byte with one of its own at once,
 // as an XMODEM sender answers an ACK with the next block. readsInWait: the program's waits
 // may sleep in a read of it, as they do on a serial device; otherwise they poll it.
-class EchoLink final : public TestDevice {
+class EchoLink final : public TestDevice, public pc::SleepingRead {
  public:
   explicit EchoLink(bool readsInWait) {
     if (pipe2(toProgram_, O_CLOEXEC) != 0 || pipe2(toFarEnd_, O_CLOEXEC) != 0) {
@@ -437,7 +437,9 @@ class EchoLink final : public TestDevice {
   // Bytes that come from the far end unasked.
   void Arrive(char c) { [[maybe_unused]] auto n = write(toProgram_[1], &c, 1); }
   std::string Name() const override { return "echo"; }
-  int ReadFd() const override { return toProgram_[0]; }
+  void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool) const override {
+    if (mayRead) fds.push_back({toProgram_[0], POLLIN, 0});
+  }
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
     const ssize_t n = read(toProgram_[0], buffer, max);
     return n > 0 ? static_cast<std::size_t>(n) : 0;

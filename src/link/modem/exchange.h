@@ -37,7 +37,7 @@ class Exchange {
   // Takes the ringing caller; null when the caller has just hung up.
   virtual std::unique_ptr<Connection> Answer() = 0;
 
-  // The I/O thread.
+  // A pass over the port.
   virtual void AddPollFds(std::vector<pollfd>&) const {}
   virtual void Service() {}
 };

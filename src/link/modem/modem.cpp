@@ -27,14 +27,6 @@ Modem::Modem(pc::Clock& clock, std::unique_ptr<Exchange> exchange, ModemOptions 
 
 Modem::~Modem() = default;
 
-int Modem::ReadFd() const {
-  return state_ == State::kOnline && connection_ ? connection_->Fd() : -1;
-}
-
-int Modem::WriteFd() const {
-  return ReadFd();
-}
-
 void Modem::AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const {
   exchange_->AddPollFds(fds);
   if (!connection_) return;

@@ -42,8 +42,6 @@ class Modem final : public VirtualLink {
   ~Modem() override;
 
   std::string Name() const override { return "modem"; }
-  int ReadFd() const override;
-  int WriteFd() const override;
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override;
   int TimerMs() const override;
   void Service() override;

@@ -1,0 +1,250 @@
+#include "pc/com_port.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace quorvel::pc {
+namespace {
+
+// Bytes of a device that may wait behind the receiver buffer for the handler.
+constexpr std::size_t kDeviceReceiveDepth = 15;
+// Bytes the I/O thread found and left to the program go out this soon anyway.
+constexpr int kHeldTransmitMs = 2;
+// Credit that makes a link held for the lack of it worth reading again.
+constexpr int kCreditWorthALook = 512;
+
+void Drop(std::vector<std::uint8_t>& bytes, std::size_t n) {
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace
+
+ComPort::ComPort(Bus& bus, Uart& uart, std::unique_ptr<Link> link, Events& events)
+    : bus_(bus),
+      uart_(uart),
+      link_(link ? std::move(link) : std::make_unique<NullLink>()),
+      sleeper_(dynamic_cast<SleepingRead*>(link_.get())),
+      events_(events) {}
+
+void ComPort::DeliverInterrupts(Pass& pass, bool line) {
+  const int irq = uart_.Irq();
+  const auto vector = static_cast<std::uint8_t>(pic::kVectorBase + irq);
+  // A handler that leaves its cause in place would be entered again at once; a bound keeps a
+  // faulty handler from hanging the pass.
+  for (int rounds = 0; rounds < 64 && uart_.InterruptRequested(); ++rounds) {
+    if (!bus_.pic.Acknowledge(irq)) return;
+    std::function<void()>* routine = bus_.RoutineOf(vector);
+    if (!routine) {
+      bus_.pic.Write(pic::kCommandPort, pic::kEndOfInterrupt);  // the BIOS routine only ends it
+      return;
+    }
+    Uart::LineFeed feed;
+    if (line) feed = {receivePending_.data() + receiveRead_, receiveEnd_ - receiveRead_};
+    {
+      Uart::Hold held(uart_, line ? &feed : nullptr);
+      (*routine)();
+    }
+    if (line) receiveRead_ = receiveEnd_ - feed.left;
+    pass.delivered = true;
+  }
+}
+
+void ComPort::SyncControl() {
+  LineSettings settings;
+  if (uart_.TakeSettingsChange(settings)) link_->ApplyLineSettings(settings);
+  const UartControl control = uart_.Control();
+  if (!controlKnown_ || control.dtr != applied_.dtr || control.rts != applied_.rts)
+    link_->SetModemControl(control.dtr, control.rts);
+  if (!controlKnown_ || control.breakOn != applied_.breakOn) link_->SetBreak(control.breakOn);
+  applied_ = control;
+  controlKnown_ = true;
+}
+
+void ComPort::ServiceBridge() {
+  std::uint8_t buffer[1024];
+  // Remote to command: what the command has not taken yet waits here, not in the ring.
+  if (toBridge_.empty()) {
+    const std::size_t got = link_->Read(buffer, sizeof buffer);
+    toBridge_.assign(buffer, buffer + got);
+  }
+  if (!toBridge_.empty()) {
+    const ssize_t n = write(bridgeFd_, toBridge_.data(), toBridge_.size());
+    if (n > 0) Drop(toBridge_, static_cast<std::size_t>(n));
+  }
+  // Command to remote, as much as the link takes.
+  if (transmitPending_.empty()) {
+    const ssize_t n = read(bridgeFd_, buffer, sizeof buffer);
+    if (n > 0) transmitPending_.assign(buffer, buffer + n);
+  }
+  if (!transmitPending_.empty())
+    Drop(transmitPending_, link_->Write(transmitPending_.data(), transmitPending_.size()));
+}
+
+void ComPort::Service(Pass& pass) {
+  if (readInWait_) return;  // the program's thread is in the link's read
+
+  link_->Service();
+  if (bridgeFd_ >= 0) {
+    SyncControl();
+    ServiceBridge();
+    return;
+  }
+
+  const ModemLines lines = link_->GetModemLines();
+  if (!linesKnown_ || !(lines == lines_)) {
+    uart_.SetModemLines(lines);
+    if (linesKnown_) events_.Signal();
+    lines_ = lines;
+    linesKnown_ = true;
+  }
+
+  SyncControl();
+
+  // Transmit: take from the UART only what the link has room for, so that a blocked link
+  // fills the UART and the program sees the transmitter busy.
+  if (transmitPending_.empty() && TransmitDue(pass) && uart_.TakeTransmit(transmitPending_) > 0 &&
+      events_.sleep.awaitsRoom.load()) {
+    std::lock_guard lock(events_.Mutex());
+    events_.Condition().notify_all();
+  }
+  if (!transmitPending_.empty())
+    Drop(transmitPending_, link_->Write(transmitPending_.data(), transmitPending_.size()));
+
+  Receive(pass);
+  DeliverInterrupts(pass, false);
+  SyncControl();  // a handler may have changed the lines
+}
+
+// Bytes go to the UART in bursts, and one interrupt takes a whole burst. The program hears of
+// each read once it is all in the ring, not at the end of the pass: it may be waiting for just
+// this block to answer it.
+void ComPort::Receive(Pass& pass) {
+  const bool underCredit = link_->ReadUnderCredit();
+  // A read that came back short emptied a link that says so: asking again would only be told
+  // "nothing", one system call on the way of every block to the program. Nor is it asked in a
+  // later pass until a wait has polled it: every wait on the real clock polls the links, and
+  // finds at once what came in meanwhile.
+  bool drained = link_->ShortReadDrains() && drainedAtPoll_ == pass.polls;
+  for (;;) {
+    const std::size_t offLine = receiveRead_;
+    DeliverInterrupts(pass, !underCredit);
+    if (pass.delivered && receiveRead_ == receiveEnd_) {
+      pass.delivered = false;
+      events_.Signal();
+    }
+    if (underCredit && uart_.ReceiverHoldsByte()) break;  // nobody takes them: wait
+    // The handler is still taking this read off the line (a byte an interrupt, say): it goes
+    // on with it rather than have more put behind what it has not read yet.
+    if (receiveRead_ != offLine && receiveRead_ < receiveEnd_) continue;
+    if (receiveRead_ == receiveEnd_) {
+      receiveRead_ = receiveEnd_ = 0;
+      if (drained) break;
+      std::size_t room = receivePending_.size();
+      if (underCredit) {
+        const int credit = Credit();
+        starvedOfCredit_ = credit <= 0;
+        if (credit <= 0) break;
+        room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
+      }
+      receiveEnd_ = link_->Read(receivePending_.data(), room);
+      drained = receiveEnd_ < room && link_->ShortReadDrains();
+      if (drained) drainedAtPoll_ = pass.polls;
+      if (receiveEnd_ == 0) break;
+    }
+    const std::size_t waiting = receiveEnd_ - receiveRead_;
+    const std::uint8_t* next = receivePending_.data() + receiveRead_;
+    if (underCredit) {
+      const int credit = Credit();
+      if (credit <= 0) {
+        starvedOfCredit_ = true;
+        break;
+      }
+      const std::size_t n = std::min<std::size_t>(waiting, static_cast<std::size_t>(credit));
+      credit_.fetch_sub(static_cast<int>(n), std::memory_order_acq_rel);
+      uart_.ReceiveBurst(next, n);
+      receiveRead_ += n;
+    } else {
+      // A device is read whatever happens; as many bytes wait as a 16550's FIFO holds, and
+      // past that they are lost as on the chip, unless the handler takes them in time. The
+      // rest of the read comes off the line while the handler reads (DeliverInterrupts).
+      const std::size_t n = std::min<std::size_t>(waiting, kDeviceReceiveDepth + 1);
+      uart_.ReceiveEach(next, n, kDeviceReceiveDepth);
+      receiveRead_ += n;
+    }
+  }
+}
+
+bool ComPort::TransmitDue(const Pass& pass) {
+  const std::size_t queued = uart_.TransmitQueued();
+  if (queued == 0) return false;
+  // While the program is still putting a packet together, the I/O thread leaves it be: the
+  // program sends it whole when it waits. Bytes held once go at the next pass.
+  const bool due = !pass.onIoThread || events_.sleep.waiting.load(std::memory_order_acquire) ||
+                   queued >= kTransmitKickLevel || transmitHeld_;
+  transmitHeld_ = !due;
+  return due;
+}
+
+void ComPort::AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links) {
+  if (bridgeFd_ >= 0) {
+    fds.push_back({bridgeFd_, POLLIN, 0});
+    link_->AddPollFds(fds, true, false);
+    timeout = std::min(timeout, 20);  // a bridge also moves what waits on either side
+    return;
+  }
+  if (!links) return;
+  const bool underCredit = link_->ReadUnderCredit();
+  const bool mayRead = !underCredit || (Credit() > 0 && !uart_.ReceiverHoldsByte());
+  const bool wantWrite =
+      !transmitPending_.empty() || (uart_.TransmitQueued() > 0 && !transmitHeld_);
+  if (transmitHeld_) timeout = std::min(timeout, kHeldTransmitMs);
+  const std::size_t before = fds.size();
+  link_->AddPollFds(fds, mayRead, wantWrite);
+  // Bytes waiting for a link with no descriptor to wait on (or blocked by credit that comes
+  // back) are retried soon.
+  if (wantWrite && std::none_of(fds.begin() + static_cast<std::ptrdiff_t>(before), fds.end(),
+                                [](const pollfd& p) { return p.events & POLLOUT; }))
+    timeout = std::min(timeout, 5);
+  if (const int t = link_->TimerMs(); t >= 0) timeout = std::min(timeout, t);
+}
+
+bool ComPort::AddReceiveCredit(int n) {
+  const int credit = credit_.fetch_add(n, std::memory_order_acq_rel) + n;
+  return starvedOfCredit_.load() && credit >= kCreditWorthALook;
+}
+
+void ComPort::Bridge(int fd) {
+  bridgeFd_ = fd;
+  toBridge_.clear();
+}
+
+ComPort::Watch ComPort::WatchInWait() const {
+  if (bridgeFd_ >= 0 || !transmitPending_.empty() || uart_.TransmitQueued() > 0)
+    return Watch::kPoll;
+  if (!sleeper_ || !sleeper_->CanWaitInRead()) return Watched() ? Watch::kPoll : Watch::kNothing;
+  // A device's bytes are all read, whatever the credit; the read's bytes are in first.
+  if (link_->ReadUnderCredit() || receiveRead_ != receiveEnd_) return Watch::kPoll;
+  return Watch::kSleepInRead;
+}
+
+bool ComPort::Watched() const {
+  scratch_.clear();
+  link_->AddPollFds(scratch_, true, true);
+  return !scratch_.empty() || link_->TimerMs() >= 0;
+}
+
+long ComPort::ReadInWait() {
+  return sleeper_->ReadWaiting(receivePending_.data(), receivePending_.size());
+}
+
+void ComPort::EndReadInWait(long got, std::uint64_t polls) {
+  readInWait_ = false;
+  if (got <= 0) return;
+  receiveRead_ = 0;
+  receiveEnd_ = static_cast<std::size_t>(got);
+  // Short: it took all there was (as a short read of a device does), so the pass asks no more.
+  if (receiveEnd_ < receivePending_.size()) drainedAtPoll_ = polls;
+}
+
+}  // namespace quorvel::pc

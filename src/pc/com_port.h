@@ -1,0 +1,105 @@
+// A COM port: its UART on the bus and the link behind it. A pass over the port (Service) moves
+// bytes between the two, keeps the link's lines and settings in step with the registers and
+// delivers the UART's interrupts to the program's routine. Passes come from the I/O thread or
+// the program's waiting thread, one at a time (IoThread::Pass); the program's own thread calls
+// the credit routines at any time.
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/bus.h"
+#include "pc/events.h"
+#include "pc/link.h"
+#include "pc/sleeping_read.h"
+#include "pc/uart.h"
+
+namespace quorvel::pc {
+
+class ComPort {
+ public:
+  // Transmit bytes batch up in the UART until the program waits or this many are queued.
+  static constexpr std::size_t kTransmitKickLevel = 512;
+
+  ComPort(Bus& bus, Uart& uart, std::unique_ptr<Link> link, Events& events);
+
+  Link& link() { return *link_; }
+  Uart& uart() { return uart_; }
+
+  // What a pass over the ports knows and gathers.
+  struct Pass {
+    std::uint64_t polls = 0;  // the count of link polls as it began
+    bool onIoThread = false;  // the I/O thread's own pass
+    bool delivered = false;   // an interrupt was delivered
+  };
+  void Service(Pass& pass);
+
+  // The port's part of a poll set (links false: only a bridge), under the pass lock.
+  void AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links);
+
+  // Credit for a virtual link's receive side: how many more bytes the UART may take from it.
+  // The driver adds one for every byte it takes out of its ring; the program cannot observe
+  // it. True when the I/O thread should look again: the link waits for credit, and now has
+  // enough of it.
+  bool AddReceiveCredit(int n);
+  void SetReceiveCredit(int n) { credit_.store(n, std::memory_order_release); }
+
+  // While a command runs with its input and output on the port, the link talks to that
+  // descriptor instead of the UART; -1 ends it. Under the pass lock.
+  void Bridge(int fd);
+  bool Bridged() const { return bridgeFd_ >= 0; }
+
+  // How a wait with nothing else to do could watch the port, under the pass lock: nothing to
+  // watch; only by sleeping in a read of its link (a device, nothing to send, nothing left
+  // unread); or only by polling.
+  enum class Watch { kNothing, kSleepInRead, kPoll };
+  Watch WatchInWait() const;
+  // The wait sleeps in the link's read: no pass touches the port meanwhile. Begin and End are
+  // under the pass lock, the read not. End takes what the read returned and the poll count.
+  void BeginReadInWait() { readInWait_ = true; }
+  long ReadInWait();
+  void EndReadInWait(long got, std::uint64_t polls);
+
+ private:
+  bool TransmitDue(const Pass& pass);
+  void ServiceBridge();
+  void SyncControl();
+  // line true: the device read's bytes go on arriving while the routine runs.
+  void DeliverInterrupts(Pass& pass, bool line);
+  void Receive(Pass& pass);
+  int Credit() const { return credit_.load(std::memory_order_acquire); }
+
+  // The link has something for a poll to watch: a descriptor or a timer.
+  bool Watched() const;
+
+  Bus& bus_;
+  Uart& uart_;
+  std::unique_ptr<Link> link_;
+  SleepingRead* sleeper_;  // the link, when a wait can sleep in its read
+  Events& events_;
+  mutable std::vector<pollfd> scratch_;
+
+  std::vector<std::uint8_t> transmitPending_;
+  // What the last read brought, from receiveRead_ up to receiveEnd_.
+  std::vector<std::uint8_t> receivePending_ = std::vector<std::uint8_t>(4096);
+  std::size_t receiveRead_ = 0;
+  std::size_t receiveEnd_ = 0;
+  UartControl applied_;
+  bool controlKnown_ = false;
+  ModemLines lines_;
+  bool linesKnown_ = false;
+  bool transmitHeld_ = false;  // the I/O thread left queued bytes to the program
+  int bridgeFd_ = -1;
+  std::vector<std::uint8_t> toBridge_;
+  // The count of polls when a short read last emptied the link.
+  std::uint64_t drainedAtPoll_ = ~std::uint64_t{0};
+  bool readInWait_ = false;
+  std::atomic<int> credit_{0};
+  std::atomic<bool> starvedOfCredit_{false};  // read by the program when it returns credit
+};
+
+}  // namespace quorvel::pc

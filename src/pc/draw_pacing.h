@@ -1,0 +1,46 @@
+// When the screen is drawn: by every wait that lasts a moment, and at most every 20 ms while
+// the program is busy. A dialogue such as XMODEM's waits thousands of times a second, each
+// time for an answer that comes within a fraction of a millisecond; a drawing at each of its
+// waits would halve its speed on a real terminal.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/bus.h"
+#include "pc/clock.h"
+#include "pc/display.h"
+
+namespace quorvel::pc {
+
+class DrawPacing {
+ public:
+  DrawPacing(Clock& clock, Display* display, Bus& bus);
+
+  // The clock is read on every 32nd unforced call only: busy loops call this for every byte.
+  void Refresh(bool force) {
+    if (!display_ || (!force && !virtualClock_ && (++refreshCalls_ & 31) != 0)) return;
+    DrawIfDue(force);
+  }
+  // The program is about to sit still: the screen shows what it wrote once the wait has
+  // lasted a moment. Returns what Owed does.
+  int BeforeWait();
+  // Draws what a wait owes once it is due; returns the milliseconds until then (-1: nothing
+  // is owed).
+  int Owed();
+
+  Display* display() { return display_; }
+
+ private:
+  void DrawIfDue(bool force);
+
+  Clock& clock_;
+  Display* display_;
+  Bus& bus_;
+  const bool virtualClock_;  // asked once: busy loops draw through Refresh
+  std::uint64_t lastDrawMs_ = 0;
+  bool drawOwed_ = false;  // a wait began before the screen was drawn
+  std::uint64_t drawDueMs_ = 0;
+  unsigned refreshCalls_ = 0;
+};
+
+}  // namespace quorvel::pc
