@@ -342,6 +342,22 @@ void CommandInterpreter::Type(std::string_view name, const Output& out) {
   }
 }
 
+namespace {
+
+// A failed exec told its errno through pipeFd: the message goes to toFd, as the child's own
+// error output would have had it.
+void ReportExecFailure(int pipeFd, std::string_view program, int toFd) {
+  int error = 0;
+  ssize_t n;
+  while ((n = read(pipeFd, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof error)) return;  // closed by the exec: it ran
+  const std::string message = std::string(program) + ": " + std::strerror(error) + "\n";
+  [[maybe_unused]] auto written = write(toFd, message.data(), message.size());
+}
+
+}  // namespace
+
 void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view line, int portFd) {
   std::string program(comspec);
   std::string command(line);
@@ -357,6 +373,11 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &oldInt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
+  // Between fork and exec the child of a threaded process may make only async-signal-safe
+  // calls: a failed exec sends its errno through this pipe (which a good one closes), and
+  // the message is written here.
+  int execFailure[2];
+  const bool reporting = pipe2(execFailure, O_CLOEXEC) == 0;
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGINT, SIG_DFL);
@@ -374,8 +395,16 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     else
       execl(program.c_str(), program.c_str(), "-c", command.c_str(), static_cast<char*>(nullptr));
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), std::strerror(errno));
+    const int error = errno;
+    if (reporting) {
+      [[maybe_unused]] auto n = write(execFailure[1], &error, sizeof error);
+    }
     _exit(127);
+  }
+  if (reporting) {
+    close(execFailure[1]);
+    if (pid > 0) ReportExecFailure(execFailure[0], program, onTerminal ? STDERR_FILENO : portFd);
+    close(execFailure[0]);
   }
   if (pid > 0) {
     int status;

@@ -56,7 +56,12 @@ bool Printer::Ready(std::string& reason) {
       return false;
     }
     if (pid == 0) {
-      // The printer command is the user's own setting: running it is the job.
+      // The printer command is the user's own setting: running it is the job. Only
+      // async-signal-safe calls before the exec (the process has threads), and the signals
+      // that the program's threads keep blocked are open again for the command.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       dup2(pipeFds[0], STDIN_FILENO);
       int devNull = open("/dev/null", O_WRONLY);
       if (devNull >= 0) {

@@ -355,7 +355,7 @@ AppUnderTest::AppUnderTest(AppOptions options)
   set("TERM", "xterm-256color");
   set("LC_ALL", "C.UTF-8");
   set("TMPDIR", baseDir_.string());
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) set(name, value);
   for (auto& [name, value] : options.environment)
     set(name, value);

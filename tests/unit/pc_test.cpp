@@ -526,9 +526,12 @@ TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
     // A loaded machine may make the odd answer late.
     EXPECT_LT(e.screen.Draws() - draws, kExchanges / 2) << "waits that the answer ended at once";
 
+    // A late answer may end a wait early: the program waits on until its time has come.
     const int before = e.screen.Draws();
-    e.machine->WakeBy(e.clock.SteadyMs() + 20);
-    e.machine->WaitForKeyOrEvent();
+    const std::uint64_t until = e.clock.SteadyMs() + 20;
+    e.machine->WakeBy(until);
+    while (e.clock.SteadyMs() < until)
+      e.machine->WaitForKeyOrEvent();
     EXPECT_GT(e.screen.Draws(), before) << "a wait of 20 ms";
     EXPECT_EQ(e.link->waitingReads > 0, readsInWait);
   }
