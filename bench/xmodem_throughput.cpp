@@ -83,9 +83,21 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(rounds); ++i)
       for (std::size_t k = 0; k < runs.size(); ++k)
         runs[(i + k) % runs.size()]();
-    for (const SetUp& s : setUps)
-      for (const auto* v : {&s.times, &s.pairTimes})
-        if (std::any_of(v->begin(), v->end(), [](double t) { return t < 0; })) failed = true;
+    // A round in which the lrzsz pair failed (rx on a pty now and then gives up: see the
+    // README) says nothing of the program: it is left out, and said so. A failure of the
+    // program fails the run.
+    for (SetUp& s : setUps) {
+      for (std::size_t i = s.pairTimes.size(); i-- > 0;) {
+        if (s.pairTimes[i] >= 0) continue;
+        std::fprintf(stderr, "%s: round %zu left out, the pair %s failed\n", s.program, i + 1,
+                     s.pair);
+        s.pairTimes.erase(s.pairTimes.begin() + static_cast<std::ptrdiff_t>(i));
+        s.times.erase(s.times.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (s.pairTimes.empty() ||
+          std::any_of(s.times.begin(), s.times.end(), [](double t) { return t < 0; }))
+        failed = true;
+    }
     if (failed) break;
     const char* check = crc ? "crc" : "sum";
     auto row = [&](const char* what, const std::vector<double>& times,
