@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
       status = 70;
     }
     pc.machine.StopIo();  // the links get the last of what the program asked, then close
+    // The printer has a moment for what is queued; what it did not take is said below.
+    if (std::string note = pc.machine.printer.Finish(); !note.empty()) notices.push_back(note);
     for (int port = 0; port < 2; ++port)
       for (std::string& notice : pc.machine.LinkOf(port)->TakeNotices())
         notices.push_back("COM" + std::to_string(port + 1) + ": " + notice);

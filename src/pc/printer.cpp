@@ -1,12 +1,14 @@
 #include "pc/printer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -15,29 +17,55 @@ namespace quorvel::pc {
 Printer::Printer(std::string target) : target_(std::move(target)) {}
 
 Printer::~Printer() {
+  Finish();
+}
+
+std::string Printer::Finish(std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   {
     std::lock_guard lock(mutex_);
+    if (finished_) return {};
+    finished_ = true;
+    finishBy_ = deadline;
     stopping_ = true;
   }
   wake_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   if (childPid_ > 0) {
     int status;
-    // The command has its input closed now; give it a moment to finish the job.
-    for (int i = 0; i < 50 && waitpid(childPid_, &status, WNOHANG) == 0; ++i)
-      usleep(20000);
-    if (waitpid(childPid_, &status, WNOHANG) == 0) {
-      kill(childPid_, SIGTERM);
-      waitpid(childPid_, &status, 0);
-    }
+    // The command has its input closed now: it may finish the job in what is left of the
+    // time. One that is still at it then is asked to stop, and not waited for.
+    while (waitpid(childPid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      usleep(10000);
+    if (waitpid(childPid_, &status, WNOHANG) == 0) kill(childPid_, SIGTERM);
+    childPid_ = -1;
   }
+  std::lock_guard lock(mutex_);
+  std::string note;
+  if (!failure_.empty() && !failureSaid_) note = "printer: " + failure_;
+  if (dropped_ > 0) {
+    if (!note.empty()) note += "; ";
+    note += "the printer (" + target_ + ") did not take the last " + std::to_string(dropped_) +
+            " bytes: dropped";
+  }
+  return note;
+}
+
+bool Printer::PastFinishTime() const {
+  return stopping_.load() && std::chrono::steady_clock::now() >= finishBy_;
 }
 
 bool Printer::Ready(std::string& reason) {
   std::lock_guard lock(mutex_);
   if (!failure_.empty()) {
     reason = failure_;
+    failureSaid_ = true;
+    return false;
+  }
+  if (finished_) {
+    reason = target_ + ": the program is ending";
     return false;
   }
   if (fd_ >= 0) return true;
@@ -73,11 +101,15 @@ bool Printer::Ready(std::string& reason) {
     }
     close(pipeFds[0]);
     fd_ = pipeFds[1];
+    fcntl(fd_, F_SETFL, O_NONBLOCK);  // the writer waits with a time limit instead
     childPid_ = pid;
   } else {
-    fd_ = open(target_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Never waits: a pipe that nobody reads, or a terminal without carrier, would hold the
+    // program here for ever.
+    fd_ = open(target_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd_ < 0) {
-      reason = target_ + ": " + std::strerror(errno);
+      reason = target_ + ": " +
+               (errno == ENXIO ? std::string("nothing reads it") : std::strerror(errno));
       return false;
     }
   }
@@ -86,7 +118,7 @@ bool Printer::Ready(std::string& reason) {
 }
 
 bool Printer::Write(std::string_view bytes, std::string& reason) {
-  if (!Ready(reason)) return false;
+  if (!Ready(reason)) return false;  // a failure of the writer is said here, once more
   {
     std::lock_guard lock(mutex_);
     if (queue_.size() + bytes.size() > kQueueLimit) {
@@ -122,17 +154,33 @@ void Printer::WriterMain() {
     lock.unlock();
     std::size_t done = 0;
     std::string error;
+    bool outOfTime = false;
     while (done < chunk.size()) {
       ssize_t n = write(fd_, chunk.data() + done, chunk.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = target_ + ": " + std::strerror(errno);
-        break;
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
       }
-      done += static_cast<std::size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        if (PastFinishTime()) {
+          outOfTime = true;
+          break;
+        }
+        pollfd room{fd_, POLLOUT, 0};
+        poll(&room, 1, kWriterLookMs);
+        continue;
+      }
+      error = target_ + ": " + std::strerror(n < 0 ? errno : EIO);
+      break;
     }
     lock.lock();
     writing_ = false;
+    if (outOfTime) {
+      dropped_ += chunk.size() - done + queue_.size();
+      queue_.clear();
+      break;
+    }
     if (!error.empty()) {
       failure_ = error;
       queue_.clear();

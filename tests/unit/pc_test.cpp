@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "pc/clock.h"
 #include "pc/dos.h"
+#include "pc/printer.h"
 #include "pc/uart.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
@@ -80,6 +82,41 @@ TEST(DosFiles, APipeOrADeviceIsNoFileToRead) {
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(dos.OpenRead("/dev/null", file), pc::dos::kFileNotFound);
   close(writer);
+}
+
+TEST(Printer, APipeThatNobodyReadsIsNotReadyAndHoldsNothing) {
+  InTempDir dir;
+  ASSERT_EQ(mkfifo("lpt", 0600), 0);
+  pc::Printer printer(dir / "lpt");
+  std::string reason;
+  auto ready = std::async(std::launch::async, [&] { return printer.Ready(reason); });
+  if (ready.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int reader = open("lpt", O_RDONLY | O_NONBLOCK);  // lets the open go on
+    ready.wait();
+    close(reader);
+    FAIL() << "opening the printer waited for a reader";
+  }
+  EXPECT_FALSE(ready.get());
+  EXPECT_EQ(reason, dir / "lpt" + ": nothing reads it");
+}
+
+TEST(Printer, TheEndDoesNotWaitForACommandThatHasStoppedReading) {
+  const std::string output(200 * 1024, 'x');
+  std::string reason;
+  {
+    auto printer = std::make_unique<pc::Printer>("|exec sleep 30");
+    ASSERT_TRUE(printer->Write(output, reason)) << reason;
+    const auto start = std::chrono::steady_clock::now();
+    printer.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  pc::Printer printer("|exec sleep 30");
+  ASSERT_TRUE(printer.Write(output, reason)) << reason;
+  const std::string note = printer.Finish();
+  // A pipe takes 64 KiB of it; the rest is said to be dropped.
+  EXPECT_NE(note.find("did not take the last"), std::string::npos) << note;
+  EXPECT_FALSE(printer.Write("more", reason)) << "nothing is taken after the end";
+  EXPECT_EQ(printer.Finish(), "") << "said once";
 }
 
 TEST(VirtualClock, CountsDatesAndWeekdays) {
