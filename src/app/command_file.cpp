@@ -1,8 +1,11 @@
 #include "app/command_file.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "app/console.h"
+#include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
 #include "base/control_codes.h"
@@ -132,6 +135,33 @@ void OpenCommandFile(Program& p, bool ask, Text& line) {
   }
 }
 
+namespace {
+
+std::string FileIdentity(const pc::DosFile& file) {
+  std::error_code unknown;
+  const std::filesystem::path path = std::filesystem::canonical(file.Path(), unknown);
+  return unknown ? file.Path() : path.string();
+}
+
+// X while a file is active started the file now open. A file that starts itself again (or a
+// ring of files that start one another) with no other command in between would never do
+// anything else: it is stopped, and the keyboard has the menu again.
+void StopWhereXGoesRound(Program& p, const std::string& from) {
+  CommandFileState& cf = p.commandFile;
+  auto& started = cf.StartedWithoutStep;
+  started.push_back(from);
+  if (!p.flags.CommandFileActive) return;
+  if (std::find(started.begin(), started.end(), FileIdentity(cf.reader.file)) == started.end())
+    return;
+  cf.reader.file.Close();
+  started.clear();
+  p.flags.CommandFileActive = false;
+  p.flags.DisplayOn = true;
+  ShowFailure(p, "Command file " + p.shared.TextVariables[1].Str() + " starts itself: stopped");
+}
+
+}  // namespace
+
 void StartOrSwitchCommandFile(Program& p) {
   if (p.flags.CommandFileActive) {
     char unused = ' ';
@@ -143,8 +173,10 @@ void StartOrSwitchCommandFile(Program& p) {
       OpenCommandFile(p, true, name);
       return;
     }
+    const std::string from = FileIdentity(p.commandFile.reader.file);
     p.commandFile.reader.file.Close();
     OpenCommandFile(p, false, p.console.CurrentLine);
+    StopWhereXGoesRound(p, from);
   } else {
     Text name;
     OpenCommandFile(p, true, name);

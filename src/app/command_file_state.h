@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "pc/dos.h"
@@ -27,6 +29,9 @@ struct CommandFileState {
   BlockReader reader;
   bool CommandFileEnded = false;
   Text PendingLine;
+  // The files (their canonical paths) that X has left since the last menu command of another
+  // kind: one of them started again would go round for ever, doing nothing.
+  std::vector<std::string> StartedWithoutStep;
 };
 
 }  // namespace quorvel

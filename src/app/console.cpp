@@ -64,9 +64,10 @@ void ReadAnswerLine(Program& p, Text& line) {
   if (p.flags.CommandFileActive) {
     char unused = ' ';
     CommandFileGet(p, true, false, unused, line);
-  } else {
-    line = p.pc.crt.ReadLine();
   }
+  // Not active (any more): a read that found the file's end has closed it and left the line
+  // as it was, which would answer this prompt with the answer to the last.
+  if (!p.flags.CommandFileActive) line = p.pc.crt.ReadLine();
   TrimSpaces(line, 'L', 0);
 }
 

@@ -23,11 +23,12 @@ void Prompt(Program& p, bool ask, std::string_view promptText);
 // Where every menu and prompt takes its answer: the command file while one is active (its
 // lines expanded), the keyboard otherwise.
 // A line: the rest of the command file's line, or a line typed with the console's line
-// input; leading blanks removed. Left as it was when the command file has just ended.
+// input; leading blanks removed. A command file that ends at the prompt hands it to the
+// keyboard: the answer before is never given again.
 void ReadAnswerLine(Program& p, Text& line);
 // One keystroke: the next character of the command file, or one key, not echoed. An
 // extended key is 0 with its scan code taken, so that no code is read as a letter later.
-// whenEnded when the command file has just ended.
+// whenEnded when the command file has just ended (and for an empty line of it).
 char ReadAnswerKey(Program& p, char whenEnded);
 bool CheckFileExists(Program& p, int mode, std::string_view name);
 

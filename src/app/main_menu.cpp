@@ -141,7 +141,12 @@ void MenuCycle(Program& p) {
     char& ch = p.startup.MenuChoice;
     // An arrow or function key reads as 0, no menu letter: its scan code taken as one would
     // run a command (Down is P, F10 is D).
-    ch = UpperLetter(ReadAnswerKey(p, ch));
+    // Ctrl-C at the keyboard ends the program whatever the command file is doing: the
+    // keyboard is looked at for it even while the letters come from the file.
+    if (p.flags.CommandFileActive && p.pc.machine.keyboard.Holds(kCtrlC))
+      ch = kCtrlC;
+    else
+      ch = UpperLetter(ReadAnswerKey(p, ch));
     if (IsMenuKey(ch)) {
       MenuCommand(p, ch);
       return;
@@ -153,6 +158,7 @@ void MenuCommand(Program& p, char ch) {
   ch = UpperLetter(ch);
   if (!IsMenuKey(ch)) return;
   if (p.flags.DisplayOn) p.pc.crt.Write(ch);
+  if (ch != 'X') p.commandFile.StartedWithoutStep.clear();
   switch (ch) {
     case 'Z':
       if (p.flags.CommandFileActive) p.flags.DisplayOn = !p.flags.DisplayOn;

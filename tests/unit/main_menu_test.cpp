@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/main_menu.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
@@ -257,6 +259,65 @@ TEST(StartUp, TheRestOfTheLastLineIsUsedBeforeTheFileEnds) {
   EXPECT_FALSE(t.program().flags.ViewFlag) << "both V were taken";
   EXPECT_FALSE(t.program().flags.CommandFileActive);
   EXPECT_TRUE(t.program().flags.DisplayOn) << "the end of the file turns the display on";
+}
+
+// Start-up and then at most the given number of menu cycles. What ended them: the exit
+// status, -1 when the program waited for more keys, -2 when the cycles ran out.
+int RunCycles(TestMachine& t, int cycles) {
+  try {
+    Startup(t.program());
+    for (int i = 0; i < cycles; ++i)
+      MenuCycle(t.program());
+  } catch (const pc::ProcessExit& exit) {
+    t.machine().StopIo();
+    return exit.Status();
+  } catch (const pc::Stalled&) {
+    return -1;
+  }
+  return -2;
+}
+
+TEST(CommandFileEnd, APromptAfterTheEndAsksTheKeyboardNotTheAnswerBefore) {
+  InTempDir dir;
+  dir.Write("run.cmd", "P\r\nvictim.txt\r\nY\r\n");  // print, then erase: the name is typed
+  dir.Write("victim.txt", "keep me\r\n");
+  dir.Write("other.txt", "");
+  TestMachineOptions options;
+  options.words = {"run.cmd"};
+  TestMachine t(options);
+  t.Type("other.txt\r");
+  EXPECT_EQ(RunCycles(t, 10), -1);
+  EXPECT_EQ(dir.Read("victim.txt"), "keep me\r\n") << "the printed file was erased";
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "other.txt")) << "the typed name was not used";
+}
+
+TEST(CommandFileLoop, AFileThatStartsItselfIsStoppedWithAMessage) {
+  InTempDir dir;
+  dir.Write("loop.cmd", "X LOOP.CMD\r\n");
+  dir.Write("ring1.cmd", "X RING2.CMD\r\n");
+  dir.Write("ring2.cmd", "X RING1.CMD\r\n");
+  for (const char* file : {"loop.cmd", "ring1.cmd"}) {
+    SCOPED_TRACE(file);
+    TestMachineOptions options;
+    options.words = {file};
+    TestMachine t(options);
+    t.Type("k");  // read by the message
+    const int bells = t.screen().Bells();
+    EXPECT_EQ(RunCycles(t, 20), -1) << "the menu waits for the keyboard";
+    EXPECT_FALSE(t.program().flags.CommandFileActive);
+    EXPECT_EQ(t.screen().Bells(), bells + 1);
+    EXPECT_FALSE(t.machine().keyboard.Available()) << "the message waited for its key";
+  }
+}
+
+TEST(CommandFileLoop, CtrlCAtTheKeyboardEndsTheProgramWhileTheFileRuns) {
+  InTempDir dir;
+  dir.Write("busy.cmd", "V\r\nX BUSY.CMD\r\n");  // goes round for ever, doing something
+  TestMachineOptions options;
+  options.words = {"busy.cmd"};
+  TestMachine t(options);
+  t.Type("\x03");
+  EXPECT_EQ(RunCycles(t, 50), 0);
 }
 
 }  // namespace
