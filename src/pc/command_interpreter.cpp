@@ -241,10 +241,10 @@ void CommandInterpreter::Delete(std::string_view names, const Output& out, const
   if (NamesEveryFile(name) && !ConfirmDeleteAll(out, in)) return;
   for (const DirectoryEntry& entry : found) {
     if (entry.attributes & dos::kReadOnly) {
-      out("Access denied - " + entry.name + "\n");
+      out("Access denied - " + entry.dosName + "\n");
       continue;
     }
-    if (unlink(entry.path.c_str()) != 0) out("Access denied - " + entry.name + "\n");
+    if (unlink(entry.path.c_str()) != 0) out("Access denied - " + entry.dosName + "\n");
   }
 }
 
@@ -310,10 +310,11 @@ void CommandInterpreter::Directory(std::string_view pattern, const Output& out) 
     localtime_r(&st.st_mtime, &when);
     char line[160];
     if (e.attributes & dos::kDirectory) {
-      std::snprintf(line, sizeof line, "%-24s <DIR>     %02d-%02d-%02d  %2d:%02d\n", e.name.c_str(),
-                    when.tm_mon + 1, when.tm_mday, when.tm_year % 100, when.tm_hour, when.tm_min);
+      std::snprintf(line, sizeof line, "%-24s <DIR>     %02d-%02d-%02d  %2d:%02d\n",
+                    e.dosName.c_str(), when.tm_mon + 1, when.tm_mday, when.tm_year % 100,
+                    when.tm_hour, when.tm_min);
     } else {
-      std::snprintf(line, sizeof line, "%-24s %9llu %02d-%02d-%02d  %2d:%02d\n", e.name.c_str(),
+      std::snprintf(line, sizeof line, "%-24s %9llu %02d-%02d-%02d  %2d:%02d\n", e.dosName.c_str(),
                     static_cast<unsigned long long>(e.size), when.tm_mon + 1, when.tm_mday,
                     when.tm_year % 100, when.tm_hour, when.tm_min);
       total += e.size;

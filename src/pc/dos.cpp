@@ -1,5 +1,7 @@
 #include "pc/dos.h"
 
+#include "pc/cp437.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +28,30 @@ struct DosPath {
   std::vector<std::string> parts;
 };
 
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC2 ? 2
+                                              : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<std::uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A part of a DOS name as Linux calls it. Typed at a prompt it is in the PC's code page, and
+// an accented letter becomes its UTF-8; a name that is UTF-8 already (from the command line,
+// the environment or a directory listing) stays as it is. A code-page name that reads as
+// UTF-8 by chance needs a box-drawing character before an accented letter.
+std::string LinuxPart(std::string_view part) {
+  return IsUtf8(part) ? std::string(part) : Cp437ToUtf8(part);
+}
+
 DosPath SplitDosName(std::string_view name) {
   DosPath path;
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
@@ -34,13 +60,13 @@ DosPath SplitDosName(std::string_view name) {
   std::string part;
   for (char c : name) {
     if (c == '\\' || c == '/') {
-      if (!part.empty()) path.parts.push_back(part);
+      if (!part.empty()) path.parts.push_back(LinuxPart(part));
       part.clear();
     } else {
       part += c;
     }
   }
-  if (!part.empty()) path.parts.push_back(part);
+  if (!part.empty()) path.parts.push_back(LinuxPart(part));
   return path;
 }
 
@@ -277,7 +303,8 @@ std::vector<DirectoryEntry> Dos::FindAll(std::string_view name, std::uint8_t att
     if (stat(entryPath.c_str(), &st) != 0) return;
     std::uint8_t a = AttributesOf(entryName, st);
     if (!AllowedBySearch(a, attributes)) return;
-    found.push_back({entryName, entryPath, a, static_cast<std::uint64_t>(st.st_size)});
+    found.push_back(
+        {entryName, entryPath, a, static_cast<std::uint64_t>(st.st_size), Utf8ToCp437(entryName)});
   };
   if (!wildcard) {
     if (auto entry = FindInDirectory(*dir, pattern)) {
@@ -290,10 +317,12 @@ std::vector<DirectoryEntry> Dos::FindAll(std::string_view name, std::uint8_t att
   DIR* d = opendir(dir->empty() ? "." : dir->c_str());
   if (!d) return found;
   std::vector<std::string> names;
+  // Matched in the code page, where a ? stands for one letter, accented or not.
+  const std::string dosPattern = Utf8ToCp437(pattern);
   while (dirent* e = readdir(d)) {
     std::string entryName = e->d_name;
     if (entryName == "." || entryName == "..") continue;
-    if (DosNameMatches(pattern, entryName)) names.push_back(entryName);
+    if (DosNameMatches(dosPattern, Utf8ToCp437(entryName))) names.push_back(entryName);
   }
   closedir(d);
   std::sort(names.begin(), names.end());

@@ -57,6 +57,7 @@ struct DirectoryEntry {
   std::string path;  // the Linux path
   std::uint8_t attributes = 0;
   std::uint64_t size = 0;
+  std::string dosName;  // the name in the PC's code page, as the screen shows it
 };
 
 struct DosTime {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/cp437.h"
 #include "pc/machine.h"
-#include "ui/cp437.h"
 #include "ui/signals.h"
 
 namespace quorvel::ui {
@@ -268,7 +268,7 @@ void CursesScreen::State::PutCell(int row, int column, std::uint8_t ch,
   if (blankGlyph) {
     text[0] = L' ';
   } else if (unicode) {
-    text[0] = static_cast<wchar_t>(Cp437ToUnicode(ch));
+    text[0] = static_cast<wchar_t>(pc::Cp437ToUnicode(ch));
   } else {
     const Fallback fallback = AsciiFallback(ch);
     text[0] = static_cast<wchar_t>(fallback.ascii);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "pc/cp437.h"
 #include "pc/keyboard.h"
-#include "ui/cp437.h"
 
 namespace quorvel::ui {
 namespace {
@@ -343,7 +343,8 @@ void KeyDecoder::Decode(bool final, std::vector<std::uint16_t>& keys) {
     if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
       continue;  // an overlong form or no character
     // A glyph of the control codes (U+263A is 0x01) is typed text, not a control key.
-    if (auto cp437 = UnicodeToCp437(code); cp437 && *cp437 >= 0x80) keys.push_back(CharKey(*cp437));
+    if (auto cp437 = pc::UnicodeToCp437(code); cp437 && *cp437 >= 0x80)
+      keys.push_back(CharKey(*cp437));
   }
   pending_.erase(0, at);
 }

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "emulation_run.h"
-#include "ui/cp437.h"
+#include "pc/cp437.h"
 
 namespace quorvel {
 namespace {
@@ -64,7 +64,7 @@ std::string ForReference(std::string_view bytes, bool eightBit) {
     } else if (c >= 0x20 || c == '\a' || c == '\b' || c == '\n' || c == '\r') {
       out += static_cast<char>(c);
     } else {
-      AppendUtf8(out, ui::Cp437ToUnicode(c));
+      AppendUtf8(out, pc::Cp437ToUnicode(c));
     }
   }
   return out;
@@ -179,7 +179,7 @@ TEST(AnsiReference, ScreensMatchLibvterm) {
     for (int row = 1; row <= kRows; ++row) {
       const std::string shown = ours.Row(row);
       for (int column = 1; column <= kColumns; ++column) {
-        const char32_t glyph = ui::Cp437ToUnicode(
+        const char32_t glyph = pc::Cp437ToUnicode(
             static_cast<std::uint8_t>(shown[static_cast<std::size_t>(column - 1)]));
         const bool same = glyph == reference.Glyph(column, row) &&
                           (!s.colours || (ours.Attr(column, row) == plain) ==

@@ -69,6 +69,27 @@ TEST(DosFiles, ExistingFilesAreFoundWhateverTheCaseAndNewOnesKeepTheirName) {
   EXPECT_NE(dos.OpenRead("dir", file), 0) << "a directory is no file to read";
 }
 
+TEST(DosFiles, NamesWithAccentedLettersAreUtf8OnTheDisk) {
+  InTempDir dir;
+  TestMachine t;
+  pc::Dos& dos = t.pc().dos;
+  pc::DosFile file;
+  // Typed at a prompt, the letters come in the PC's code page: c cedilla is 0x87, e acute 0x82.
+  ASSERT_EQ(dos.Create("fa\x87"
+                       "ade.bin",
+                       file),
+            0);
+  file.Close();
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "fa\u00e7ade.bin"));
+  dir.Write("r\u00e9sum\u00e9.bin", "cv");
+  EXPECT_EQ(dos.OpenRead("r\x82sum\x82.bin", file), 0);
+  EXPECT_EQ(dos.OpenRead("R\x82SUM\x82.BIN", file), 0);
+  EXPECT_EQ(dos.OpenRead("r\u00e9sum\u00e9.bin", file), 0) << "a name in UTF-8 stays as it is";
+  const auto found = dos.FindAll("r?sum?.*", 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].dosName, "r\x82sum\x82.bin") << "shown as the screen has it";
+}
+
 TEST(DosFiles, APipeOrADeviceIsNoFileToRead) {
   InTempDir dir;
   TestMachine t;

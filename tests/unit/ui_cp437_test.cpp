@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <set>
 
-#include "ui/cp437.h"
+#include "pc/cp437.h"
 
 namespace quorvel {
 namespace {
 
-using ui::Cp437ToUnicode;
-using ui::UnicodeToCp437;
+using pc::Cp437ToUnicode;
+using pc::Cp437ToUtf8;
+using pc::UnicodeToCp437;
+using pc::Utf8ToCp437;
 
 TEST(Cp437, EveryByteHasItsOwnGlyphAndComesBack) {
   std::set<char32_t> glyphs;
@@ -73,6 +75,19 @@ TEST(Cp437, LookAlikesAndStrangers) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(UnicodeToCp437(c.code), c.byte) << static_cast<std::uint32_t>(c.code);
+}
+
+TEST(Cp437, FileNamesCrossToUtf8AndBack) {
+  std::string high;
+  for (int byte = 0x80; byte < 0x100; ++byte)
+    high += static_cast<char>(byte);
+  EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(high)), high);
+  EXPECT_EQ(Cp437ToUtf8("fa\x87"
+                        "ade.bin"),
+            "fa\u00e7ade.bin");
+  EXPECT_EQ(Cp437ToUtf8("plain.txt"), "plain.txt");
+  EXPECT_EQ(Utf8ToCp437("\u65e5.txt"), "?.txt") << "a letter the page does not have";
+  EXPECT_EQ(Utf8ToCp437("a\xff\xc3"), "a??") << "bytes that are no UTF-8";
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "ui/cp437.h"
+#include "pc/cp437.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace quorvel::ui {
+namespace quorvel::pc {
 namespace {
 
 // The glyph of every byte as the PC's character generator draws it. 0x00 is blank, the
@@ -80,6 +80,56 @@ char32_t Cp437ToUnicode(std::uint8_t byte) {
   return kGlyphs[byte];
 }
 
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      out += c;
+      continue;
+    }
+    const char32_t code = kGlyphs[byte];  // all below U+10000
+    if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+std::string Utf8ToCp437(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    char32_t code = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : lead & 0x1Fu;
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (!valid) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    const auto byte = UnicodeToCp437(code);
+    out += byte && *byte >= 0x80 ? static_cast<char>(*byte) : '?';
+    i += length;
+  }
+  return out;
+}
+
 std::optional<std::uint8_t> UnicodeToCp437(char32_t code) {
   auto at = std::lower_bound(kReverse.begin(), kReverse.end(), code,
                              [](const ReverseEntry& e, char32_t c) { return e.code < c; });
@@ -87,4 +137,4 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t code) {
   return at->byte;
 }
 
-}  // namespace quorvel::ui
+}  // namespace quorvel::pc
