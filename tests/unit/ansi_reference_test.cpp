@@ -43,7 +43,7 @@ std::string ForReference(std::string_view bytes, bool eightBit) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto whole = static_cast<std::uint8_t>(bytes[i]);
     if (eightBit && whole >= 0x80) {
-      AppendUtf8(out, ui::Cp437ToUnicode(whole));
+      AppendUtf8(out, pc::Cp437ToUnicode(whole));
       continue;
     }
     const auto c = static_cast<std::uint8_t>(whole & 0x7F);
