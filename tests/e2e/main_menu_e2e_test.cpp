@@ -12,10 +12,10 @@
 
 #include "app/main_menu.h"
 #include "harness.h"
+#include "pc/cp437.h"
 #include "screens.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
-#include "ui/cp437.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -66,7 +66,7 @@ void ExpectShows(const AppUnderTest& app, const VideoScreen& memory) {
       const std::uint8_t attribute = memory.attributes[row - 1][column - 1];
       const ScreenCell cell = app.Screen().Cell(column, row);
       const bool blank = byte == ' ' || byte == 0;
-      const bool right = cell.glyph == (byte == 0 ? U' ' : ui::Cp437ToUnicode(byte)) &&
+      const bool right = cell.glyph == (byte == 0 ? U' ' : pc::Cp437ToUnicode(byte)) &&
                          cell.bg == (attribute >> 4 & 7) &&
                          cell.blink == ((attribute & 0x80) != 0) &&
                          (blank || cell.fg == (attribute & 0x0F));  // a blank shows no colour
