@@ -11,6 +11,7 @@
 #include "app/command_file.h"
 #include "expr/expression.h"
 #include "fuzz_machine.h"
+#include "support/temp_dir.h"
 
 using namespace quorvel;
 
@@ -18,11 +19,8 @@ namespace {
 
 // One file for the whole run, in a directory of its own.
 const std::string& CommandFilePath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/quorvel-fuzz-XXXXXX";
-    std::string dir = mkdtemp(pattern);
-    return dir + "/fuzz.cmd";
-  }();
+  static const testing::TempDir dir;
+  static const std::string path = dir / "fuzz.cmd";
   return path;
 }
 
@@ -34,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
-  for (Text& v : p.shared.TextVariables) v.Clear();
+  for (Text& v : p.shared.TextVariables)
+    v.Clear();
   p.flags.CommandFileActive = false;
   p.flags.DisplayOn = true;
   p.commandFile = CommandFileState{};

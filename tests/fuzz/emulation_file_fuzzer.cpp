@@ -12,6 +12,7 @@
 #include "forms/emulation_file.h"
 #include "fuzz_machine.h"
 #include "pc/dos.h"
+#include "support/temp_dir.h"
 
 using namespace quorvel;
 
@@ -20,12 +21,8 @@ namespace {
 // One file for the whole run, in a directory of its own, which is also the current one: a
 // file that turns the printer on (139 17) prints there, not into the tree.
 const std::string& EmulationFilePath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/quorvel-fuzz-XXXXXX";
-    std::string dir = mkdtemp(pattern);
-    if (chdir(dir.c_str()) != 0) std::abort();
-    return dir + "/fuzz.emu";
-  }();
+  static const testing::InTempDir dir;
+  static const std::string path = dir / "fuzz.emu";
   return path;
 }
 

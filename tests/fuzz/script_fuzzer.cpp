@@ -18,6 +18,7 @@
 #include "expr/expression.h"
 #include "fuzz_machine.h"
 #include "serial/settings.h"
+#include "support/temp_dir.h"
 #include "transfer/transfer_menus.h"
 
 using namespace quorvel;
@@ -25,11 +26,9 @@ using namespace quorvel;
 namespace {
 
 const std::string& Directory() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/quorvel-fuzz-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return dir;
+  static const testing::TempDir dir;
+  static const std::string path = dir.Path().string();
+  return path;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

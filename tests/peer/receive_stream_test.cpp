@@ -21,6 +21,7 @@
 #include "peer/peer_util.h"
 #include "serial/driver.h"
 #include "serial/serial_state.h"
+#include "support/temp_dir.h"
 #include "terminal/terminal_mode.h"
 #include "ui/headless_screen.h"
 
@@ -73,11 +74,7 @@ FarEnd TcpFarEnd(const fs::path&) {
 class MachineRig {
  public:
   MachineRig(std::function<FarEnd(const fs::path&)> makeFarEnd) {
-    char pattern[] = "/tmp/quorvel-stream-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-    FarEnd end = makeFarEnd(dir_);
+    FarEnd end = makeFarEnd(dir_.Path());
     far_ = std::move(end.fd);
     pc::MachineOptions machine;
     machine.clock = &clock_;
@@ -94,17 +91,14 @@ class MachineRig {
     pc_->machine.StopIo();
     program_.reset();
     pc_.reset();
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   Program& program() { return *program_; }
   int Far() const { return far_.Get(); }
-  const fs::path& Dir() const { return dir_; }
+  const fs::path& Dir() const { return dir_.Path(); }
   bool RingEmpty() { return program_->serial.RingHead.load() == program_->serial.RingTail.load(); }
 
  private:
-  fs::path dir_, previous_;
+  testing::InTempDir dir_;  // the current directory while the rig lives
   pc::RealClock clock_;
   ui::HeadlessScreen screen_;
   link::UniqueFd far_;
