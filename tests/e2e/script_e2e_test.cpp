@@ -3,8 +3,12 @@
 // shell behind socat whose prompt the script waits for and to which it sends commands.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -115,6 +119,225 @@ TEST(ScriptE2e, TalksToARealShell) {
   EXPECT_EQ(app.WaitExit(30'000ms), ExitStatus::Code(0)) << app.Dump();
   EXPECT_EQ(shell.Wait(10'000), 0);
   EXPECT_EQ(testing::ReadFile(marker), "answered\n");
+}
+
+bool MessageShown(const Screen& s) {
+  return s.Text(61, 1, 19) == "Any key to continue";
+}
+
+// The whole of an automated run: B sets 2400 baud and 8 bits; D dials our listener through
+// the embedded modem; S with I logs on inline; R with C receives a file by XMODEM from sx on
+// the same call; E resets the modem and ends the program.
+TEST(ScriptE2e, TheTypicalRunLogsOnThenReceivesAFile) {
+  TcpListener listener;
+  std::string data;
+  for (int i = 0; i < 3000; ++i)
+    data += static_cast<char>((i * 7) & 0xFF);
+  TempDir far;
+  const std::string sent = (far.Path() / "data.bin").string();
+  {
+    std::ofstream out(sent, std::ios::binary);
+    out << data;
+  }
+  AppOptions options;
+  options.arguments = {"run.cmd", "alice"};
+  options.environment = {{"QUORVEL_COM2", "none"}};
+  options.files = {{"run.cmd", "B4\r\nD\r\nATDT tcp:127.0.0.1:" + std::to_string(listener.Port()) +
+                                   "\r\n"
+                                   "SI\r\n"
+                                   "|TIMEOUT 10\r\n"
+                                   "|WAIT login:\r\n"
+                                   "|%2\r\n"
+                                   "|WAIT Password:\r\n"
+                                   "secret\r\n"
+                                   "|WAIT ready\r\n"
+                                   "|EOF\r\n"
+                                   "RCin.bin\r\n"
+                                   "E\r\n"}};
+  AppUnderTest app(std::move(options));
+  RemoteEnd call = listener.Accept(app);
+  call.Send(app, "\r\nlogin:");
+  EXPECT_EQ(Printable(call.Receive(app, 7)), Printable("alice\r\n"));
+  call.Send(app, "Password:");
+  EXPECT_EQ(Printable(call.Receive(app, 8)), Printable("secret\r\n"));
+  call.Send(app, "ready");
+
+  fcntl(call.Fd(), F_SETFL, fcntl(call.Fd(), F_GETFL) & ~O_NONBLOCK);  // sx reads it blocking
+  testing::ChildOptions sx;
+  sx.argv = {"sx", "-q", sent};
+  sx.input = call.Fd();
+  sx.output = call.Fd();
+  sx.limitSeconds = 60;
+  testing::ChildProcess sender(sx);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!sender.Reap(false) && std::chrono::steady_clock::now() < deadline)
+    app.Pump(50ms);
+  // The modem hangs up as soon as the program has the file; sx may find its line gone as it
+  // ends.
+  const int status = sender.Wait(1'000);
+  EXPECT_TRUE(status == 0 || status == 128 + SIGPIPE) << status;
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  std::string padded = data;
+  padded.resize((data.size() + 127) / 128 * 128, '\x1a');
+  std::ifstream in(app.WorkDir() / "in.bin", std::ios::binary);
+  const std::string received{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(received.size(), padded.size());
+  EXPECT_TRUE(received == padded);
+}
+
+// A file sent with type Y, with its commands, through the menu's own prompts: a remote that
+// prompts for each of three data lines (REPEAT WAIT), a subroutine, a jump to a label that is
+// not there (the message comes once the file has been read to its end), and nothing after.
+TEST(ScriptE2e, AFileSentWithTypeY) {
+  TempDir links;
+  const auto linkPath = links.Path() / "com1";
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", "pty:" + linkPath.string()}, {"QUORVEL_COM2", "none"}};
+  options.files = {{"up.txt",
+                    "|TIMEOUT 10\r\n"
+                    "|REPEAT WAIT ?\r\n"
+                    "one\r\n"
+                    "two\r\n"
+                    "three\r\n"
+                    "{\r\n"
+                    "ZSI\r\n"
+                    "|GOSUB SUB\r\n"
+                    "|GOTO NOWHERE\r\n"
+                    "never\r\n"
+                    "|LABEL SUB\r\n"
+                    "sub\r\n"
+                    "|RETURN\r\n"}};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(WaitForPath(&app, linkPath)) << app.Dump();
+  RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); })) << app.Dump();
+  app.Type("Sy");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
+      << app.Dump();
+  app.Type("up.txt\r");
+  for (const char* expected : {"one\r\n", "two\r\n", "three\r\n"}) {
+    app.Pump(100ms);
+    EXPECT_EQ(Printable(line.Pending()), "") << "sent before its prompt";
+    line.Send(app, "?");
+    EXPECT_EQ(Printable(line.Receive(app, std::string(expected).size())), Printable(expected));
+  }
+  EXPECT_EQ(Printable(line.Receive(app, 5)), Printable("sub\r\n"));
+  ASSERT_TRUE(app.WaitUntil(MessageShown)) << app.Dump();
+  EXPECT_TRUE(app.Screen().Shows("Label NOWHERE not found.")) << app.Dump();
+  app.Type(" ");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); })) << app.Dump();
+  EXPECT_EQ(Printable(line.Pending()), "") << "nothing after the message, not even a bare CR LF";
+  app.Type("N");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+}
+
+// A plain text file with type Y from a command file: its lines with CR LF, the ZSI line held
+// back, and a bare CR LF after the last line; an inline WAIT then keeps the program on the
+// line until the remote has read it all.
+TEST(ScriptE2e, AFileEndsWithABareLineEnd) {
+  TempDir links;
+  const auto linkPath = links.Path() / "com1";
+  AppOptions options;
+  options.arguments = {"run.cmd"};
+  options.environment = {{"QUORVEL_COM1", "pty:" + linkPath.string()}, {"QUORVEL_COM2", "none"}};
+  options.files = {{"up.txt", "first\r\nZSI\r\nlast"},
+                   {"run.cmd", "SYup.txt\r\nSI\r\n|TIMEOUT 10\r\n|WAIT bye\r\n|EOF\r\nN\r\n"}};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(WaitForPath(&app, linkPath)) << app.Dump();
+  RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  const std::string expected = "first\r\nlast\r\n\r\n";
+  EXPECT_EQ(Printable(line.Receive(app, expected.size())), Printable(expected));
+  line.Send(app, "bye");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  EXPECT_EQ(Printable(line.Pending()), "");
+}
+
+// Waits against a remote that is slow but alive, then silent, and the operator's Ctrl-A.
+TEST(ScriptE2e, TimeoutsMeasureSilence) {
+  TempDir links;
+  const auto linkPath = links.Path() / "com1";
+  AppOptions options;
+  options.arguments = {"run.cmd"};
+  options.environment = {{"QUORVEL_COM1", "pty:" + linkPath.string()}, {"QUORVEL_COM2", "none"}};
+  options.files = {{"run.cmd",
+                    "SI\r\n"
+                    "|TIMEOUT 2\r\n"
+                    "|ON TIMEOUT QUIET\r\n"
+                    "|WAIT done\r\n"
+                    "alive\r\n"
+                    "|WAIT never\r\n"
+                    "not sent\r\n"
+                    "|LABEL QUIET\r\n"
+                    "quiet\r\n"
+                    "|ON TIMEOUT\r\n"
+                    "|TIMEOUT 60\r\n"
+                    "|WAIT never\r\n"
+                    "aborted\r\n"
+                    "|WAIT bye\r\n"
+                    "|EOF\r\n"
+                    "N\r\n"}};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(WaitForPath(&app, linkPath)) << app.Dump();
+  RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  // A character every 1.5 s against TIMEOUT 2 for 6 s: the wait goes on.
+  for (int i = 0; i < 4; ++i) {
+    app.Pump(1'500ms);
+    line.Send(app, ".");
+  }
+  EXPECT_EQ(Printable(line.Pending()), "");
+  line.Send(app, "done");
+  EXPECT_EQ(Printable(line.Receive(app, 7)), Printable("alive\r\n"));
+  // Silence: two to three seconds on, the handler runs.
+  const auto silent = std::chrono::steady_clock::now();
+  EXPECT_EQ(Printable(line.Receive(app, 7)), Printable("quiet\r\n"));
+  const auto waited = std::chrono::steady_clock::now() - silent;
+  EXPECT_GE(waited, 1'900ms);
+  EXPECT_LE(waited, 4'000ms);
+  // Ctrl-A ends the 60-second wait, and the run goes on with the next line.
+  app.Pump(300ms);
+  app.SendBytes("\x01");
+  EXPECT_EQ(Printable(line.Receive(app, 9)), Printable("aborted\r\n"));
+  line.Send(app, "bye");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+}
+
+// CASE between the modem's CONNECT and BUSY: a call to our listener connects, a call to a
+// port where nobody listens is refused, which the modem reports as BUSY.
+TEST(ScriptE2e, CaseChoosesBetweenConnectAndBusy) {
+  TcpListener listener;
+  int closedPort = 0;
+  {
+    TcpListener gone;
+    closedPort = gone.Port();
+  }
+  auto run = [&](int port) {
+    AppOptions options;
+    options.arguments = {"run.cmd"};
+    options.environment = {{"QUORVEL_COM2", "none"}};
+    options.files = {{"run.cmd",
+                      "B4\r\nSI\r\n|TIMEOUT 10\r\n|SEND NR \"ATX4\" 13\r\n|WAIT OK\r\n"
+                      "|SEND NR \"ATDT tcp:127.0.0.1:" +
+                          std::to_string(port) +
+                          "\" 13\r\n"
+                          "|CASE\r\n|CONNECT=ON\r\n|BUSY=OFF\r\n|ENDCASE\r\n"
+                          "|EXIT\r\n|LABEL ON\r\nconnected\r\n|WAIT bye\r\n|EXIT\r\n"
+                          "|LABEL OFF\r\n|SEND NR \"ATH\" 13\r\n|EOF\r\nN\r\n"}};
+    return std::make_unique<AppUnderTest>(std::move(options));
+  };
+  {
+    auto app = run(listener.Port());
+    RemoteEnd call = listener.Accept(*app);
+    EXPECT_EQ(Printable(call.Receive(*app, 11)), Printable("connected\r\n"));
+    call.Send(*app, "bye");
+    EXPECT_EQ(app->WaitExit(), ExitStatus::Code(0)) << app->Dump();
+  }
+  {
+    // BUSY jumps at once; without a match the CASE would wait out its 10 seconds.
+    const auto start = std::chrono::steady_clock::now();
+    auto app = run(closedPort);
+    EXPECT_EQ(app->WaitExit(), ExitStatus::Code(0)) << app->Dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  }
 }
 
 }  // namespace
