@@ -1,7 +1,5 @@
 #include "script/control_flow.h"
 
-#include <algorithm>
-
 #include "app/command_file.h"
 #include "app/console.h"
 #include "app/messages.h"
@@ -114,11 +112,9 @@ void SeekPosition(Program& p, ScriptRunner& r, ScriptPosition position) {
 
 bool FindLabel(Program& p, ScriptRunner& r, bool seek, ScriptPosition position) {
   if (position == 0) {
-    const Text& name = p.console.CurrentLine;
-    auto it = std::find_if(r.labelList.begin(), r.labelList.end(),
-                           [&](const ScriptNode& node) { return node.text == name; });
-    if (it == r.labelList.end()) return false;
-    position = it->number;
+    const auto it = r.labelIndex.find(p.console.CurrentLine.Str());
+    if (it == r.labelIndex.end()) return false;
+    position = r.labelList[it->second].number;
   }
   if (seek) SeekPosition(p, r, position);
   return true;
@@ -127,6 +123,7 @@ bool FindLabel(Program& p, ScriptRunner& r, bool seek, ScriptPosition position) 
 void RegisterLabel(Program& p, ScriptRunner& r) {
   Text& line = p.console.CurrentLine;
   TrimSpaces(line, 'L', 0);
+  r.labelIndex.emplace(line.Str(), r.labelList.size());
   r.labelList.push_back({CurrentPosition(p, r), line});
 }
 

@@ -207,6 +207,7 @@ void EndScript(Program& p, ScriptRunner& r, bool release) {
   }
   if (release) {
     r.labelList.clear();
+    r.labelIndex.clear();
     r.gosubStack.clear();
     r.textStack.clear();
     r.counterStack.clear();

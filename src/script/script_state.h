@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/command_file_state.h"
@@ -39,6 +41,8 @@ struct ScriptRunner {
   std::int16_t rightValue = 0;
   char opLetter = ' ';
   std::vector<ScriptNode> labelList;  // newest last; each name at most once
+  // Where each name stands in labelList: a long script's labels are found without a search.
+  std::unordered_map<std::string, std::size_t> labelIndex;
   std::vector<ScriptNode> gosubStack;
   std::vector<ScriptNode> textStack;
   std::vector<ScriptNode> counterStack;

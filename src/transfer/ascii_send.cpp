@@ -33,15 +33,19 @@ void AsciiSend(Program& p, bool inlineSource) {
   p.console.ColourSchemeMain = true;
   if (p.flags.DisplayOn) p.pc.crt.ClrScr();
 
+  // In host mode the caller names the file, and may have put it there by an upload: its lines
+  // go out as text, neither expanded nor run, so that no caller's text drives the program
+  // (its variables, its environment, its commands).
+  const bool interpret = !p.flags.HostModeActive;
   const Text& line = p.console.CurrentLine;
   while (!r.stopRun) {
     // A line run is work done: the machine is not to take the run's key checks for an idle
     // program and sleep until the next second between two lines.
     p.pc.machine.NoteProgramActivity();
     if (Poll(p)) break;
-    ReadScriptLine(p, r, true);
+    ReadScriptLine(p, r, interpret);
     r.sendThisLine = true;
-    ProcessScriptLine(p, r);
+    if (interpret) ProcessScriptLine(p, r);
     if (p.flags.TimeoutFlag) {
       p.flags.TimeoutFlag = false;
       if (!p.flags.TimeoutArmed) break;

@@ -78,6 +78,19 @@ TEST(ScriptLabels, AGotoToItselfEndsAtTheOperatorsAbort) {
   EXPECT_GE(ticks, 100);
 }
 
+TEST(ScriptLabels, ManyLabels) {
+  std::string script = "|GOTO L19999\n";
+  for (int i = 0; i < 20'000; ++i) {
+    script += "|LABEL L";
+    script += std::to_string(i);
+    script += '\n';
+  }
+  script += "|LOOP C1 TO 3 L5\n";
+  ScriptMachine s;
+  EXPECT_EQ(s.RunFile(script), "\r\n");
+  EXPECT_EQ(s.p.shared.Counters[1], 3);
+}
+
 TEST(ScriptLabels, TheGosubStackIsBounded) {
   ScriptMachine s;
   EXPECT_EQ(s.RunFile("|LABEL L\n|GOSUB L\n"), "");

@@ -255,6 +255,13 @@ TEST(AsciiSend, TheOperatorsAbortEndsTheRun) {
   EXPECT_FALSE(s.p.flags.TimeoutFlag);
 }
 
+TEST(AsciiSend, InHostModeTheCallersFileIsOnlyText) {
+  ScriptMachine s;
+  s.p.shared.TextVariables[1] = "secret";
+  s.p.flags.HostModeActive = true;
+  EXPECT_EQ(s.RunFile("|SEND \"x\"\n|%1\nZSI\n|EXIT\n"), "|SEND \"x\"\r\n|%1\r\n|EXIT\r\n\r\n");
+}
+
 TEST(AsciiSend, TypeYAtTheMenuSendsTheFile) {
   ScriptMachine s;
   s.dir.Write("up.txt", "hello\n");
