@@ -30,6 +30,8 @@ std::string MessageText(const Program& p, MessageCode code) {
       return "MAX number of CASE string exceeded.";
     case MessageCode::kGosubTooDeep:
       return "Too many GOSUBs without a RETURN.";
+    case MessageCode::kPushTooDeep:
+      return "Too many PUSHes without a POP.";
     default:
       return "";
   }

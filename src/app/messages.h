@@ -24,6 +24,7 @@ enum class MessageCode : std::uint16_t {
   kComspecNotFound = 16,  // ends the program
   kCaseLimit = 17,
   kGosubTooDeep = 18,
+  kPushTooDeep = 19,
 };
 
 constexpr bool IsScriptError(MessageCode code) {

@@ -5,6 +5,7 @@
 #include "script/control_flow.h"
 #include "script/keywords.h"
 #include "script/line_processing.h"
+#include "script/variables.h"
 #include "script/waiting.h"
 
 namespace quorvel {
@@ -22,11 +23,11 @@ constexpr std::array<CommandHandler, command::kCount> kHandlers = {
     BreakCommand,      // 3  BREAK: a break signal on the line
     CaseCommand,       // 4  CASE: text=label lines up to ENDCASE; waits for one of them
     ChrPaceCommand,    // 5  CHRPACE n: milliseconds before each character sent
-    NotYetBuilt,       // 6  CLEAR
+    ClearCommand,      // 6  CLEAR %a,%b / Ca,Cb / F / T / A
     NotYetBuilt,       // 7  CLS
-    NotYetBuilt,       // 8  DEC
+    DecCommand,        // 8  DEC Cn
     DelayCommand,      // 9  DELAY n: seconds, with nothing taken from the line meanwhile
-    NotYetBuilt,       // 10 DELETE
+    DeleteCommand,     // 10 DELETE %n,start,count
     NotYetBuilt,       // 11 ECHO
     ElseCommand,       // 12 ELSE: the part before it ran, so the rest up to ENDIF is skipped
     ExitCommand,       // 13 EXIT: the run ends after this line
@@ -37,26 +38,26 @@ constexpr std::array<CommandHandler, command::kCount> kHandlers = {
     NotYetBuilt,       // 18 GOTOXY
     NotYetBuilt,       // 19 HANGUP
     IdleCommand,       // 20 IDLE n: until the line has been quiet for n seconds
-    NotYetBuilt,       // 21 INC
+    IncCommand,        // 21 INC Cn
     NotYetBuilt,       // 22 INFILE
-    NotYetBuilt,       // 23 INSERT
+    InsertCommand,     // 23 INSERT text,%n,position
     LabelCommand,      // 24 LABEL name
     LoopCommand,       // 25 LOOP Cn TO limit label (another word than TO counts down)
     NotYetBuilt,       // 26 MENU
     NotYetBuilt,       // 27 MULTIF
     NoDataCommand,     // 28 NO DATA: every line from here on is a command
     PaceCommand,       // 29 PACE n: n x 100 ms before each line sent
-    NotYetBuilt,       // 30 PAD
-    NotYetBuilt,       // 31 POP
-    NotYetBuilt,       // 32 PUSH
-    NotYetBuilt,       // 33 READKBD
+    PadCommand,        // 30 PAD %n,side,length
+    PopCommand,        // 31 POP %n, POP Cn
+    PushCommand,       // 32 PUSH %n, PUSH Cn
+    ReadKbdCommand,    // 33 READKBD %n (a line), READKBD C %n (one key)
     NotYetBuilt,       // 34 READSCR
     ReturnCommand,     // 35 RETURN: back to the line after the GOSUB
     SendCommand,       // 36 SEND [NR] text items
-    NotYetBuilt,       // 37 SET
+    SetCommand,        // 37 SET %n=, Cn=, K=, P[port]=, M[seg:off]=, B=, F=, S=, E=, O=, R=
     TimeoutCommand,    // 38 TIMEOUT n: seconds of silence before a wait gives up
-    NotYetBuilt,       // 39 TRIM
-    NotYetBuilt,       // 40 UPSTR
+    TrimCommand,       // 39 TRIM %n,side,length
+    UpStrCommand,      // 40 UPSTR %n
     WaitCommand,       // 41 WAIT text
     NotYetBuilt,       // 42 WRITE
     LabelCommand,      // 43 |LABEL name, the same as LABEL

@@ -27,6 +27,8 @@ struct ScriptNode {
 // A GOSUB that never returns, in a loop, would grow the return stack without end; this many
 // open calls end the run with a message instead.
 constexpr std::size_t kGosubDepthLimit = 1000;
+// The same for PUSH without POP: each of the text and counter stacks holds this many.
+constexpr std::size_t kSavedValueLimit = 1000;
 
 struct ScriptRunner {
   bool traceOn = false;       // command lines go to the screen and the trace file

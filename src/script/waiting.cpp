@@ -10,6 +10,7 @@
 #include "expr/expression.h"
 #include "script/control_flow.h"
 #include "script/line_processing.h"
+#include "script/variables.h"
 #include "serial/driver.h"
 #include "terminal/poll.h"
 #include "terminal/receive.h"
@@ -39,19 +40,6 @@ void Slide(Text& window, std::size_t length, char ch) {
 
 bool TimedOut(Program& p) {
   return ElapsedSeconds(p, false) > p.script.WaitTimeout;
-}
-
-std::int16_t ExpressionAtStart(Program& p) {
-  std::int16_t value = 0;
-  int end = 0;
-  GETEXPR(p, 1, p.console.CurrentLine, value, end);
-  return value;
-}
-
-// The variable %n for a number read by the command; one outside %0..%31 is no variable.
-Text* VariableAt(Program& p, std::int16_t n) {
-  if (n < 0 || n >= kTextVariableCount) return nullptr;
-  return &p.shared.TextVariables[static_cast<std::size_t>(n)];
 }
 
 }  // namespace
