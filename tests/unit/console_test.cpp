@@ -142,9 +142,10 @@ class MessageTest : public ::testing::Test {
 // key hint at column 61 when CurrentLine is empty; the three that name CurrentLine name it.
 TEST(Messages, EveryNamedCodeIsShownBesideTheKeyHint) {
   using enum MessageCode;
-  for (MessageCode code : {kSelectFieldData, kSyntaxError, kIfSyntax, kLabelNotFound,
-                           kReturnWithoutGosub, kPopTextWithoutPush, kPopCounterWithoutPush,
-                           kNoSuchFile, kComspecNotFound, kCaseLimit, kGosubTooDeep}) {
+  for (MessageCode code :
+       {kSelectFieldData, kSyntaxError, kIfSyntax, kLabelNotFound, kReturnWithoutGosub,
+        kPopTextWithoutPush, kPopCounterWithoutPush, kNoSuchFile, kComspecNotFound, kCaseLimit,
+        kGosubTooDeep, kPushTooDeep}) {
     SCOPED_TRACE(static_cast<int>(code));
     TestMachine t;
     Program& p = t.program();
@@ -161,7 +162,7 @@ TEST(Messages, EveryNamedCodeIsShownBesideTheKeyHint) {
     p.console.CurrentLine = "LBL";
     EXPECT_NE(MessageText(p, code).find("LBL"), std::string::npos) << static_cast<int>(code);
   }
-  for (MessageCode code : {kEmpty, MessageCode{0}, MessageCode{9}, MessageCode{19}})
+  for (MessageCode code : {kEmpty, MessageCode{0}, MessageCode{9}, MessageCode{20}})
     EXPECT_EQ(MessageText(p, code), "") << static_cast<int>(code);
 }
 
