@@ -50,10 +50,15 @@ double SecondsSince(Program& p, double then) {
   return now < then ? 86400 - then + now : now - then;
 }
 
+// The log is read while host mode runs: what has been sent is in it before every read.
+void FlushLog(Program& p) {
+  if (p.flags.HostLogOpen) p.files.HostLog.Flush();
+}
+
 void LogLine(Program& p, std::string_view text) {
   if (!p.flags.HostLogOpen) return;
   p.files.HostLog.WriteLine(text);
-  p.files.HostLog.Flush();  // the log is read while host mode runs
+  FlushLog(p);
 }
 
 void LogDateAndTime(Program& p, std::string_view heading) {
@@ -74,9 +79,14 @@ void Send(Program& p, std::string_view text) {
   SendText(p, false, text);
 }
 
-// A command's output goes to the line past the UART: what was sent before it goes out first.
-void RunForCaller(Program& p, std::string_view command) {
+// The UART holds what was sent until the I/O has passed it to the line: it goes out before
+// the line is hung up, or handed to a command whose output goes to the line past the UART.
+void DrainTransmitter(Program& p) {
   p.pc.machine.WaitIoPass();
+}
+
+void RunForCaller(Program& p, std::string_view command) {
+  DrainTransmitter(p);
   RunDosCommand(p, command);
 }
 void SendLine(Program& p, std::string_view text) {
@@ -94,6 +104,7 @@ bool CarrierNow(Program& p) {
 // call is over (see call.state).
 bool ReadCaller(Program& p, Call& call, Text& answer) {
   const std::uint16_t tail = p.serial.RingTail.load(std::memory_order_relaxed);
+  FlushLog(p);
   RemoteLineInput(p, kCallerSeconds, answer, kAnswerLength);
   if (p.host.RemoteInputAborted) {
     call.state = CallState::kHostModeEnds;
@@ -342,16 +353,19 @@ bool CheckEndingTime(Program& p, int& lastMinute) {
 
 // Hangs up, sets the modem to answer and waits for RING; false when host mode ends.
 bool WaitForCall(Program& p) {
-  ModemReset(p);  // in host mode: DTR drops, which hangs up
+  DrainTransmitter(p);  // the caller's last line
+  ModemReset(p);        // in host mode: DTR drops, which hangs up
   p.pc.crt.Delay(1000);
   p.pc.dos.ChangeDirectory(p.host.SavedDirectory);
   p.flags.ViewFlag = false;
   CommSettings(p, '2');
   SendLine(p, "ATV1 X1 S0=1");
-  int lastMinute = MinuteOfDay(TimeText(p));
+  // The first wait's span takes in the minute it starts in.
+  int lastMinute = (MinuteOfDay(TimeText(p)) + kMinutesPerDay - 1) % kMinutesPerDay;
   Text line;
   for (;;) {
     p.host.NoEcho = true;
+    FlushLog(p);
     RemoteLineInput(p, kRingWaitSeconds, line, kAnswerLength);
     if (!p.host.EndingTime.Empty() && CheckEndingTime(p, lastMinute)) return false;
     if (p.host.RemoteInputAborted) return false;

@@ -1,0 +1,341 @@
+// Host mode in the real program, called up through its embedded modem by real clients:
+// Debian's telnet client and socat, and lrzsz's sx and rx behind a relay that speaks telnet
+// in binary mode. The log file is read back line by line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "callers.h"
+#include "harness.h"
+#include "screens.h"
+
+namespace quorvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPlainUsers = "bob,secret\r\n";
+
+// Every byte value, telnet's IAC and CR among them.
+std::string BinaryData(std::size_t size) {
+  std::string data;
+  for (std::size_t i = 0; i < size; ++i)
+    data.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  return data;
+}
+
+std::string Padded(const std::string& data, char pad) {
+  return data + std::string((128 - data.size() % 128) % 128, pad);
+}
+
+void WriteFile(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// A QUORVEL.USR line made by the program's own --user-line, from two lines of input.
+std::string UserLine(const std::string& name, const std::string& password) {
+  ProcessCaller tool({QUORVEL_BINARY, "--user-line", name}, false, 30);
+  tool.Send(password + "\n" + password + "\n");
+  EXPECT_EQ(tool.Wait(nullptr, milliseconds(20'000)), 0) << tool.Heard();
+  std::string line = tool.Heard();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
+  return line;
+}
+
+// Until the predicate holds, the program's screen read meanwhile (it need not settle: a
+// transfer keeps it busy); false at the deadline.
+bool PumpUntil(AppUnderTest& app, const std::function<bool()>& predicate, milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    app.Pump(milliseconds(10));
+  }
+  return true;
+}
+
+// The program at its main menu with the modem listening, then in host mode waiting for a call.
+struct HostRig {
+  explicit HostRig(std::vector<std::pair<std::string, std::string>> files,
+                   const std::string& logAnswer = "host.log")
+      : port(FreeLoopbackPort()), app(Options(std::move(files))) {
+    EXPECT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+    app.Type("H");
+    EXPECT_TRUE(app.WaitUntil([](const Screen& s) {
+      return s.Shows("Enter log file name.(Blank line for no log).");
+    })) << app.Dump();
+    app.Type(logAnswer + "\r");
+    logName = logAnswer.substr(0, logAnswer.find(','));
+    WaitForNextCall();
+    callerDir = app.WorkDir().parent_path() / "caller";
+    fs::create_directories(callerDir);
+  }
+  AppOptions Options(std::vector<std::pair<std::string, std::string>> files) {
+    AppOptions options;
+    options.environment = {{"QUORVEL_MODEM_LISTEN", "127.0.0.1:" + std::to_string(port)}};
+    options.files = std::move(files);
+    return options;
+  }
+  // Host mode has set the modem to answer for the next call: the log holds the set-up line
+  // once more.
+  void WaitForNextCall() {
+    ++waits;
+    WaitForLog("ATV1 X1 S0=1\r\n", waits, milliseconds(20'000));
+  }
+  std::string Log() { return ReadFile(app.WorkDir() / logName); }
+  // Until the log holds the text count times (it is written as the calls go).
+  void WaitForLog(const std::string& text, int count, milliseconds deadline) {
+    const bool done = PumpUntil(
+        app,
+        [&] {
+          const std::string log = Log();
+          int n = 0;
+          for (std::size_t at = log.find(text); at != std::string::npos;
+               at = log.find(text, at + 1))
+            ++n;
+          return n >= count;
+        },
+        deadline);
+    EXPECT_TRUE(done) << "the log does not hold " << count << " x " << text << ":\n" << Log();
+  }
+  void AbortHostMode() {
+    app.SendBytes("\x01");
+    EXPECT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  }
+
+  std::uint16_t port;
+  AppUnderTest app;
+  fs::path callerDir;
+  std::string logName;
+  int waits = 0;
+};
+
+// The log's lines in order, each exactly or, ending in '*', by its beginning.
+void ExpectLogLines(const std::string& log, const std::vector<std::string>& expected) {
+  std::istringstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  std::size_t at = 0;
+  for (const std::string& want : expected) {
+    const bool prefix = want.ends_with('*');
+    const std::string text = prefix ? want.substr(0, want.size() - 1) : want;
+    while (at < lines.size() && !(prefix ? lines[at].starts_with(text) : lines[at] == text))
+      ++at;
+    ASSERT_LT(at, lines.size()) << "no line \"" << want << "\" in order in the log:\n" << log;
+    ++at;
+  }
+}
+
+void LogIn(AppUnderTest& app, Caller& caller, const std::string& answer) {
+  caller.Send("\r");  // the Enter the host waits for
+  caller.Answer(app, "Enter username,password : ", answer + "\r");
+  caller.Await(app, "QUORVEL Host mode version 2.4B2\r\n");
+}
+
+// From the main menu: F, the files choice, the name, and the transfer type when one is asked.
+void FilesChoice(AppUnderTest& app, Caller& caller, const std::string& choice,
+                 const std::string& name = "", const std::string& type = "") {
+  caller.Answer(app, "Enter your choice : ", "f\r");
+  caller.Answer(app, "Enter your choice : ", choice + "\r");
+  if (!name.empty()) caller.Answer(app, "Enter file name : ", name + "\r");
+  if (!type.empty()) caller.Answer(app, "Enter type of transfer : ", type + "\r");
+}
+
+TEST(HostE2e, AWholeCallWithTransfersThroughTheTelnetRelay) {
+  const std::string download = BinaryData(50'000);
+  const std::string upload = BinaryData(33'333);
+  HostRig rig(
+      {{"QUORVEL.USR", kPlainUsers}, {"NOTES.TXT", "hello notes\r\n"}, {"DOWN.BIN", download}});
+  AppUnderTest& app = rig.app;
+  WriteFile(rig.callerDir / "up.bin", upload);
+  TelnetRelay caller(rig.port);
+  LogIn(app, caller, "bob,secret");
+  EXPECT_TRUE(caller.Binary()) << "the call speaks telnet in binary mode both ways";
+
+  FilesChoice(app, caller, "l");
+  caller.Await(app, "NOTES.TXT");
+  caller.Await(app, "File(s)");
+  FilesChoice(app, caller, "t", "notes.txt");
+  caller.Await(app, "hello notes\r\r\n");
+
+  FilesChoice(app, caller, "u", "up.bin", "c");
+  caller.Await(app, "READY TO UPLOAD\r\n");
+  EXPECT_EQ(caller.Run(&app, {"sx", "-X", "up.bin"}, rig.callerDir, rig.callerDir / "sx.log",
+                       milliseconds(60'000)),
+            0)
+      << ReadFile(rig.callerDir / "sx.log");
+  caller.Await(app, "FILE RECEIVED\r\n");
+  EXPECT_EQ(ReadFile(app.WorkDir() / "up.bin"), Padded(upload, '\x1a'));
+
+  FilesChoice(app, caller, "d", "down.bin", "C");
+  caller.Await(app, "READY TO DOWNLOAD\r\n");
+  EXPECT_EQ(caller.Run(&app, {"rx", "-X", "-c", "down.bin"}, rig.callerDir,
+                       rig.callerDir / "rx.log", milliseconds(60'000)),
+            0)
+      << ReadFile(rig.callerDir / "rx.log");
+  EXPECT_EQ(ReadFile(rig.callerDir / "down.bin"), Padded(download, '\0'));
+
+  FilesChoice(app, caller, "u", "ascii.txt", "y");
+  caller.Await(app, "YOU HAVE 30 SECONDS TO START SENDING FILE.\r\n");
+  caller.Send("first line\r\nsecond line\r\n");
+  caller.Await(app, "FILE RECEIVED\r\n", milliseconds(30'000));  // 8 quiet seconds end it
+  EXPECT_EQ(ReadFile(app.WorkDir() / "ascii.txt"), "first line\r\nsecond line\r\n");
+
+  // An ASCII download runs the file through the script engine: its lines, then a bare line.
+  FilesChoice(app, caller, "d", "ascii.txt", "y");
+  caller.Await(app, "READY TO DOWNLOAD\r\n");
+  caller.Await(app, "first line\r\nsecond line\r\n\r\n", milliseconds(20'000));
+
+  caller.Answer(app, "Enter your choice : ", "m\r");
+  caller.Answer(app, "Enter message : ", "hello operator\r");
+  EXPECT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("hello operator"); }))
+      << app.Dump();
+  EXPECT_GT(app.Screen().Bells(), 0);
+
+  caller.Answer(app, "Enter your choice : ", "e\r");
+  caller.Answer(app, "Enter DOS command line to execute : ", "echo harmless-$((6*7))\r");
+  caller.Await(app, "harmless-42");
+
+  caller.Answer(app, "Enter your choice : ", "l\r");
+  caller.Await(app, "Logged off.\r\n");
+  rig.WaitForLog("Ending date and time = ", 1, milliseconds(10'000));
+  rig.AbortHostMode();
+  const std::string log = rig.Log();
+  ExpectLogLines(
+      log, {"ATV1 X1 S0=1", "Start date and time -- *", "Enter username,password : bob",
+            "QUORVEL Host mode version 2.4B2",
+            "(E)xecute DOS command, (F)iles menu, (L)ogoff, (M)essage to operator.",
+            "Enter your choice : f", "Files menu.", "(T)ype, (L)ist of files, (U)pload, (D)ownload",
+            "Enter your choice : l", "Enter file name : up.bin", "READY TO UPLOAD", "FILE RECEIVED",
+            "READY TO DOWNLOAD", "YOU HAVE 30 SECONDS TO START SENDING FILE.",
+            "Enter message : hello operator",
+            "Enter DOS command line to execute : echo harmless-$((6*7))", "Logged off.",
+            "Ending date and time = *", "ATV1 X1 S0=1"});
+  EXPECT_EQ(log.find("secret"), std::string::npos) << "the password never reaches the log";
+}
+
+TEST(HostE2e, TelnetAndSocatCallersLogInFailAndHangUp) {
+  const std::string hashLine = UserLine("ann", "open sesame");
+  ASSERT_TRUE(hashLine.starts_with("ann,$y$")) << hashLine;
+  const std::string longLine = "long," + std::string(75, 'p');  // 80 characters
+  HostRig rig({{"QUORVEL.USR", kPlainUsers + hashLine + "\r\n" + longLine + "tail\r\n"}});
+  AppUnderTest& app = rig.app;
+
+  // Three wrong answers: the letter case, a blank at the end, a blank after the comma.
+  {
+    auto telnet = TelnetClient(rig.port);
+    telnet->Await(app, "Connected to 127.0.0.1.");
+    telnet->Send("\r");
+    for (const char* answer : {"BOB,secret\r", "bob,secret \r", "bob, secret\r"})
+      telnet->Answer(app, "Enter username,password : ", answer);
+    telnet->Await(app, "Invalid username,password pair.\r\nUser logged off.\r\n");
+    EXPECT_NE(telnet->Wait(&app, milliseconds(10'000)), -1) << "the host hung up";
+    EXPECT_NE(telnet->Heard().find("Connection closed by foreign host."), std::string::npos);
+    EXPECT_EQ(telnet->Heard().find("secret"), std::string::npos) << "no echo of the answers";
+  }
+
+  // A hash line; the operator's message; a second caller hears BUSY; a drop mid-menu.
+  rig.WaitForNextCall();
+  {
+    auto telnet = TelnetClient(rig.port);
+    telnet->Await(app, "Connected to 127.0.0.1.");
+    LogIn(app, *telnet, "ann,open sesame");
+    telnet->Await(app, "Enter your choice : ");
+    {
+      auto second = SocatCaller(rig.port);
+      EXPECT_NE(second->Wait(&app, milliseconds(10'000)), -1);
+      EXPECT_EQ(second->Heard(), "BUSY\r\n");
+    }
+    app.Type("x");
+    EXPECT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter message : "); }))
+        << app.Dump();
+    app.Type("hello caller\r");
+    telnet->Await(app, "Message from operator ....\r\nhello caller\r\n");
+    telnet->Await(app, "Not a valid command.\r\n");  // the read gave its line up
+    telnet->Await(app, "Enter your choice : ");
+    telnet->HangUp();
+  }
+  rig.WaitForLog("Ending date and time = ", 1, milliseconds(40'000));
+
+  // socat, and a user-file line over 80 characters that counts by its first 80.
+  rig.WaitForNextCall();
+  {
+    auto socat = SocatCaller(rig.port);
+    LogIn(app, *socat, longLine);
+    socat->Answer(app, "Enter your choice : ", "l\r");
+    socat->Await(app, "Logged off.\r\n");
+  }
+  rig.WaitForLog("Ending date and time = ", 2, milliseconds(10'000));
+  rig.AbortHostMode();
+  const std::string log = rig.Log();
+  ExpectLogLines(
+      log,
+      {"Start date and time -- *", "Enter username,password : BOB", "Enter username,password : bob",
+       "Enter username,password : bob", "Invalid username,password pair.", "User logged off.",
+       "Start date and time -- *", "Enter username,password : ann",
+       "QUORVEL Host mode version 2.4B2", "\aMessage from operator ....", "Not a valid command.",
+       "Ending date and time = *", "Start date and time -- *", "Enter username,password : long",
+       "QUORVEL Host mode version 2.4B2", "Logged off.", "Ending date and time = *"});
+  for (const char* secret : {"secret", "sesame", "ppp"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST(HostE2e, ACallerWhoVanishesMidTransferAndTheNextCaller) {
+  HostRig rig({{"QUORVEL.USR", kPlainUsers}, {"BIG.BIN", BinaryData(4 << 20)}});
+  AppUnderTest& app = rig.app;
+  {
+    TelnetRelay caller(rig.port);
+    LogIn(app, caller, "bob,secret");
+    FilesChoice(app, caller, "d", "big.bin", "c");
+    caller.Await(app, "READY TO DOWNLOAD\r\n");
+    caller.Start({"rx", "-X", "-c", "big.bin"}, rig.callerDir, rig.callerDir / "rx.log");
+    EXPECT_TRUE(PumpUntil(
+        app,
+        [&] {
+          std::error_code ignored;
+          return fs::file_size(rig.callerDir / "big.bin", ignored) > 20'000;
+        },
+        milliseconds(30'000)));
+    caller.Kill();
+    caller.HangUp();
+  }
+  // The sender gives up (the carrier went with the caller); the call is over and the next
+  // caller is served.
+  rig.WaitForLog("Ending date and time = ", 1, milliseconds(60'000));
+  rig.WaitForNextCall();
+  {
+    TelnetRelay caller(rig.port);
+    LogIn(app, caller, "bob,secret");
+    caller.Answer(app, "Enter your choice : ", "l\r");
+    caller.Await(app, "Logged off.\r\n");
+  }
+  rig.WaitForLog("Ending date and time = ", 2, milliseconds(10'000));
+  rig.AbortHostMode();
+}
+
+// A minute of real time; the unit tests cover the ending time on the virtual clock.
+TEST(HostE2eSlow, TheEndingTimeEndsHostMode) {
+  const std::time_t next = std::time(nullptr) + 60;
+  std::tm when{};
+  localtime_r(&next, &when);
+  char ending[8];
+  std::snprintf(ending, sizeof ending, "%02d:%02d", when.tm_hour, when.tm_min);
+  HostRig rig({{"QUORVEL.USR", kPlainUsers}}, std::string("timed.log,") + ending);
+  // The first minute's wait ends past the next minute's start.
+  EXPECT_TRUE(rig.app.WaitUntil(MenuShown, milliseconds(75'000))) << rig.app.Dump();
+  EXPECT_TRUE(rig.Log().starts_with("ATV1 X1 S0=1\r\n")) << rig.Log();
+}
+
+}  // namespace
+}  // namespace quorvel::e2e
