@@ -20,6 +20,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 # What the binary links (ldd): the C and C++ runtimes, ncursesw with its terminfo library,
 # and libtelnet. ncurses-term brings terminfo for more terminal types.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libncursesw6 (>= 6), libtinfo6 (>= 6), libtelnet2")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libncursesw6 (>= 6), libtinfo6 (>= 6), libtelnet2, libcrypt1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ncurses-term")
 include(CPack)
