@@ -29,6 +29,12 @@ int DrawPacing::BeforeWait() {
   return Owed();
 }
 
+int DrawPacing::BeforeDelay() {
+  if (!display_) return -1;
+  if (!drawOwed_) return BeforeWait();
+  return Owed();
+}
+
 int DrawPacing::Owed() {
   if (!drawOwed_) return -1;
   const std::uint64_t now = clock_.SteadyMs();

@@ -24,6 +24,9 @@ class DrawPacing {
   // The program is about to sit still: the screen shows what it wrote once the wait has
   // lasted a moment. Returns what Owed does.
   int BeforeWait();
+  // The same for a delay, which nothing ends early: a drawing owed already stays due when it
+  // was, so that delays shorter than the moment, one after another, still draw.
+  int BeforeDelay();
   // Draws what a wait owes once it is due; returns the milliseconds until then (-1: nothing
   // is owed).
   int Owed();

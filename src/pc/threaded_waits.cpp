@@ -42,7 +42,7 @@ void ThreadedWaits::AwaitRoom(Uart& uart) {
 }
 
 void ThreadedWaits::DelayFor(std::uint32_t ms) {
-  const int drawIn = draw_.BeforeWait();
+  const int drawIn = draw_.BeforeDelay();
   WaitingProgram waiting(events_);
   io_.Kick();
   if (drawIn >= 0 && static_cast<std::uint32_t>(drawIn) < ms) {
@@ -51,6 +51,7 @@ void ThreadedWaits::DelayFor(std::uint32_t ms) {
     ms -= static_cast<std::uint32_t>(drawIn);
   }
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  draw_.Owed();  // a delay shorter than the moment may have reached it
 }
 
 bool ThreadedWaits::UntilEvent(std::uint64_t seenEvents, std::uint32_t maxMs) {

@@ -595,6 +595,18 @@ TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
   }
 }
 
+TEST(Machine, ShortDelaysOneAfterAnotherDrawTheScreen) {
+  // A loop of 1 ms delays (the wait for the rest of an escape sequence while a key waits) sits
+  // as still as one long wait: the screen must show what the program wrote, though each delay
+  // is shorter than the moment a wait lasts before it draws.
+  EchoMachine e(false);
+  const int before = e.screen.Draws();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+  while (std::chrono::steady_clock::now() < until)
+    e.machine->Delay(1);
+  EXPECT_GT(e.screen.Draws(), before);
+}
+
 TEST(Machine, AWaitAsleepInTheLineEndsForAKeyAtItsTimeAndForAByte) {
   // Asleep in a read, the wait hears of nothing but the line unless woken: a key, the time it
   // was given and a byte must each end it all the same.
