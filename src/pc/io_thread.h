@@ -32,6 +32,7 @@
 // Events::sleep.awaitsRoom           prog           pass            atomic; pass notifies
 //                                                                   under Events' mutex
 // Events::waker (thread, timer)      prog           io, Signal      set before readsLink
+// Waits::activity_                  pass, prog     prog            atomic
 // IoThread::ioWatchesLinks_          io             prog            atomic
 // IoThread::passOwner_               pass           any             atomic; each compares
 // IoThread::threadMark_              io, at start   any             its own mark only
