@@ -5,6 +5,8 @@
 #include "script/control_flow.h"
 #include "script/keywords.h"
 #include "script/line_processing.h"
+#include "script/menu.h"
+#include "script/output_files.h"
 #include "script/variables.h"
 #include "script/waiting.h"
 
@@ -18,32 +20,32 @@ void NotYetBuilt(Program&, ScriptRunner&) {}
 // Indexed by command number: 0 is IF, 1..43 the keyword table's entries, 44 ON TIMEOUT.
 constexpr std::array<CommandHandler, command::kCount> kHandlers = {
     IfCommand,         // 0  IF condition [THEN] |command [ELSE |command], or a block
-    NotYetBuilt,       // 1  BEEP
+    BeepCommand,       // 1  BEEP: the console's bell
     BegDataCommand,    // 2  BEGDATA: lines up to ENDDATA are sent as they stand
     BreakCommand,      // 3  BREAK: a break signal on the line
     CaseCommand,       // 4  CASE: text=label lines up to ENDCASE; waits for one of them
     ChrPaceCommand,    // 5  CHRPACE n: milliseconds before each character sent
     ClearCommand,      // 6  CLEAR %a,%b / Ca,Cb / F / T / A
-    NotYetBuilt,       // 7  CLS
+    ClsCommand,        // 7  CLS, in the main background
     DecCommand,        // 8  DEC Cn
     DelayCommand,      // 9  DELAY n: seconds, with nothing taken from the line meanwhile
     DeleteCommand,     // 10 DELETE %n,start,count
-    NotYetBuilt,       // 11 ECHO
+    EchoCommand,       // 11 ECHO text, ECHONR text, ECHO ON, ECHO OFF (the trace)
     ElseCommand,       // 12 ELSE: the part before it ran, so the rest up to ENDIF is skipped
     ExitCommand,       // 13 EXIT: the run ends after this line
     NotYetBuilt,       // 14 FIELD
     GetCommand,        // 15 GET count %n, GET L %n: received characters into a variable
     GosubCommand,      // 16 GOSUB label
     GotoCommand,       // 17 GOTO label
-    NotYetBuilt,       // 18 GOTOXY
-    NotYetBuilt,       // 19 HANGUP
+    GotoXYCommand,     // 18 GOTOXY x,y, kept on the screen
+    HangupCommand,     // 19 HANGUP: DTR dropped, the modem reset
     IdleCommand,       // 20 IDLE n: until the line has been quiet for n seconds
     IncCommand,        // 21 INC Cn
-    NotYetBuilt,       // 22 INFILE
+    InFileCommand,     // 22 INFILE OPEN name, INFILE READ %n or %R, INFILE CLOSE
     InsertCommand,     // 23 INSERT text,%n,position
     LabelCommand,      // 24 LABEL name
     LoopCommand,       // 25 LOOP Cn TO limit label (another word than TO counts down)
-    NotYetBuilt,       // 26 MENU
+    RunMenuCommand,    // 26 MENU x answers: main-menu command x
     NotYetBuilt,       // 27 MULTIF
     NoDataCommand,     // 28 NO DATA: every line from here on is a command
     PaceCommand,       // 29 PACE n: n x 100 ms before each line sent
@@ -59,7 +61,7 @@ constexpr std::array<CommandHandler, command::kCount> kHandlers = {
     TrimCommand,       // 39 TRIM %n,side,length
     UpStrCommand,      // 40 UPSTR %n
     WaitCommand,       // 41 WAIT text
-    NotYetBuilt,       // 42 WRITE
+    WriteCommand,      // 42 WRITE [NR] text items, into the save file while capturing
     LabelCommand,      // 43 |LABEL name, the same as LABEL
     OnTimeoutCommand,  // 44 ON TIMEOUT label: where a time-out continues; empty disarms
 };

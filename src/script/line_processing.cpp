@@ -8,6 +8,7 @@
 #include "expr/expression.h"
 #include "script/command_table.h"
 #include "script/keywords.h"
+#include "script/output_files.h"
 #include "script/waiting.h"
 
 namespace quorvel {
@@ -114,8 +115,11 @@ void ProcessScriptLine(Program& p, ScriptRunner& r) {
     case LineKind::kRepeatWait:
       r.repeatWaitText = line;
       break;
-    case LineKind::kCapture:   // written into the save file: comes with the variable commands
-    case LineKind::kSaveFile:  // a new save file: comes with the variable commands
+    case LineKind::kCapture:
+      WriteToSaveFile(p);
+      break;
+    case LineKind::kSaveFile:
+      NewSaveFile(p);
       break;
     case LineKind::kCommand:
       RunCommandLine(p, r);
