@@ -61,9 +61,10 @@ TEST(ScriptE2e, LogsOnToAHostThatPromptsInPieces) {
   ASSERT_TRUE(WaitForPath(&app, linkPath)) << app.Dump();
   RemoteEnd host = RemoteEnd::OpenPty(linkPath);
 
-  host.Send(app, "Welcome\r\nlog");
+  // The prompt split across two reads and by a line end: CR and LF never count.
+  host.Send(app, "Welcome\r\nlo");
   app.Pump(300ms);
-  host.Send(app, "in:");
+  host.Send(app, "g\r\nin:");
   EXPECT_EQ(Printable(host.Receive(app, 7)), Printable("alice\r\n"));  // %2
   host.Send(app, "Pass");
   app.Pump(200ms);
