@@ -32,6 +32,8 @@ std::string MessageText(const Program& p, MessageCode code) {
       return "Too many GOSUBs without a RETURN.";
     case MessageCode::kPushTooDeep:
       return "Too many PUSHes without a POP.";
+    case MessageCode::kMenuTooDeep:
+      return "Too many MENU commands inside each other.";
     default:
       return "";
   }

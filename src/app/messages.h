@@ -25,6 +25,7 @@ enum class MessageCode : std::uint16_t {
   kCaseLimit = 17,
   kGosubTooDeep = 18,
   kPushTooDeep = 19,
+  kMenuTooDeep = 20,
 };
 
 constexpr bool IsScriptError(MessageCode code) {

@@ -2,6 +2,7 @@
 
 #include "app/command_file.h"
 #include "app/main_menu.h"
+#include "app/messages.h"
 #include "app/program.h"
 #include "script/line_processing.h"
 
@@ -9,12 +10,19 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kSwitchArgumentLength = 80;
+// A script that starts itself through MENU S would go deeper without end, until the stack
+// is gone; this many levels end the innermost run with a message instead.
+constexpr int kNestedMenuLimit = 16;
 
 }  // namespace
 
 void RunMenuCommand(Program& p, ScriptRunner& r) {
   Text& line = p.console.CurrentLine;
   const char letter = line.First();
+  if (p.script.NestedMenus >= kNestedMenuLimit) {
+    ShowMessage(p, MessageCode::kMenuTooDeep);  // ends the run
+    return;
+  }
   if (letter == 'X' || letter == 'x') {
     // Another command file takes over: this run ends first, so that the new file is not read
     // as the rest of an inline script. Ending the run reads lines, so the argument is kept.
@@ -27,7 +35,9 @@ void RunMenuCommand(Program& p, ScriptRunner& r) {
   // The answers reach the command as the command file's pending input; the menu command
   // takes them from there while a command file is active.
   p.commandFile.PendingLine = line.Copy(2, Text::MaxLength());
+  ++p.script.NestedMenus;
   MenuCommand(p, letter);
+  --p.script.NestedMenus;
 }
 
 }  // namespace quorvel

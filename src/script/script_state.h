@@ -59,6 +59,8 @@ struct ScriptState {
   pc::DosFile InFile;
   // Seconds of silence after which a wait gives up; TIMEOUT changes it for good.
   double WaitTimeout = 480;
+  // MENU commands running inside one another (a script whose MENU S starts a script).
+  int NestedMenus = 0;
   // The latest significant characters received during a WAIT or a CASE.
   Text ReceiveWindow;
 };

@@ -2,9 +2,18 @@
 // file, with bytes from the remote already on the line and the clock virtual, so that every
 // wait ends at once. A script may loop for ever on purpose: the operator's abort (Ctrl-A)
 // comes once a run has lasted a moment, as a person at the keyboard would give it, and ends
-// it. So the run ends, stops with a message, or ends the program where a number item is no
-// number; never a crash, a hang or a line over 255 characters.
+// it. So the run ends, stops with a message, or ends the program (where a number item is no
+// number, or through MENU E, N or Ctrl-C with the status the script set); never a crash, a
+// hang or a line over 255 characters.
+//
+// Scripts name files (save files, INFILE, MENU's erase and receive) and may build any name:
+// the runs work in a directory of their own, and when the target runs as root the file
+// accesses of each run are made as nobody, so that no name reaches a file outside that
+// directory and /tmp. Nothing runs a command: no interpreter is known, and no variable of the
+// environment names one.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,11 +34,41 @@ using namespace quorvel;
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 const std::string& Directory() {
   static const testing::TempDir dir;
-  static const std::string path = dir.Path().string();
+  static const std::string path = [] {
+    const std::string made = dir.Path().string();
+    if (getuid() == 0 && chown(made.c_str(), kNobody, kNobody) != 0) std::abort();
+    if (chdir(made.c_str()) != 0) std::abort();
+    return made;
+  }();
   return path;
 }
+
+// The file accesses of one run as nobody (for root); libFuzzer's own files are written as the
+// user between runs.
+class FilesAsNobody {
+ public:
+  FilesAsNobody() : root_(getuid() == 0) {
+    if (root_) {
+      setfsgid(kNobody);
+      setfsuid(kNobody);
+    }
+  }
+  ~FilesAsNobody() {
+    if (root_) {
+      setfsuid(0);
+      setfsgid(0);
+    }
+  }
+  FilesAsNobody(const FilesAsNobody&) = delete;
+  FilesAsNobody& operator=(const FilesAsNobody&) = delete;
+
+ private:
+  bool root_;
+};
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -65,7 +104,10 @@ class Operator {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
+  const std::string& directory = Directory();
+  FilesAsNobody nobody;
   testing::TestMachineOptions options;
+  options.environment = {"COMSPEC=none"};
   options.stallLimitMs = UINT64_MAX / 2;  // waits run on in virtual time until the abort
   testing::TestMachine t(options);
   Program& p = t.program();
@@ -79,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Operator keyboardUser(t.machine().keyboard);
   try {
     if (inlineSource) {
-      const std::string path = Directory() + "/fuzz.cmd";
+      const std::string path = directory + "/fuzz.cmd";
       WriteFile(path, "SI\r\n" + script);
       Text line(path);
       OpenCommandFile(p, false, line);
@@ -88,13 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CommandFileGet(p, true, false, unused, rest);  // the SI line
       if (p.flags.CommandFileActive) AsciiSend(p, true);
     } else {
-      const std::string path = Directory() + "/fuzz.txt";
+      const std::string path = directory + "/fuzz.txt";
       WriteFile(path, script);
       p.console.AnswerLine = path;
       AsciiSend(p, false);
     }
   } catch (const pc::ProcessExit& exit) {
-    fuzz::Require(exit.Status() == kNoNumberExitStatus);
+    fuzz::Require(exit.Status() == kNoNumberExitStatus || exit.Status() == p.shared.ExitCode);
   }
   fuzz::Require(p.console.CurrentLine.Length() <= Text::MaxLength());
   return 0;

@@ -145,7 +145,7 @@ TEST(Messages, EveryNamedCodeIsShownBesideTheKeyHint) {
   for (MessageCode code :
        {kSelectFieldData, kSyntaxError, kIfSyntax, kLabelNotFound, kReturnWithoutGosub,
         kPopTextWithoutPush, kPopCounterWithoutPush, kNoSuchFile, kComspecNotFound, kCaseLimit,
-        kGosubTooDeep, kPushTooDeep}) {
+        kGosubTooDeep, kPushTooDeep, kMenuTooDeep}) {
     SCOPED_TRACE(static_cast<int>(code));
     TestMachine t;
     Program& p = t.program();
@@ -162,7 +162,7 @@ TEST(Messages, EveryNamedCodeIsShownBesideTheKeyHint) {
     p.console.CurrentLine = "LBL";
     EXPECT_NE(MessageText(p, code).find("LBL"), std::string::npos) << static_cast<int>(code);
   }
-  for (MessageCode code : {kEmpty, MessageCode{0}, MessageCode{9}, MessageCode{20}})
+  for (MessageCode code : {kEmpty, MessageCode{0}, MessageCode{9}, MessageCode{21}})
     EXPECT_EQ(MessageText(p, code), "") << static_cast<int>(code);
 }
 
