@@ -164,7 +164,7 @@ TEST(ScriptFile, LineKinds) {
       {"SEND and SEND NR", "|SEND NR \"AT\"\n|SEND \"ATZ\" 13\n|SEND 13,10\n",
        "ATATZ\r\r\n\r\n\r\n\r\n"},
       {"EXIT ends the run at once", "A\n|EXIT\nB\n", "A\r\n"},
-      {"the commands still to come do nothing", "|SET %1=x\n|BEEP\n|CLS\nA\n", "A\r\n\r\n"},
+      {"commands that send nothing", "|SET %1=x\n|BEEP\n|CLS\nA\n", "A\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
