@@ -209,36 +209,41 @@ class HostModeTest : public ::testing::Test {
 
 TEST_F(HostModeTest, AWholeCall) {
   std::string screenAtBanner;
-  Caller caller(
-      t, {
-             Rings(),
-             {"Enter username,password : ", "bob,Secret\r"},
-             {"Enter username,password : ", "bob,secret\r"},
-             {"QUORVEL Host mode version 2.4B2\r\n", "", [&] { screenAtBanner = ScreenText(); }},
-             {"Enter your choice : ", "f\r"},
-             {"Enter your choice : ", "t\r"},
-             {"Enter file name : ", "notes.txt\r"},
-             {"Enter your choice : ", "f\r"},
-             {"Enter your choice : ", "u\r"},
-             {"Enter file name : ", "quorvel.usr\r"},
-             {"Enter type of transfer : ", "c\r"},
-             {"Enter your choice : ", "f\r"},
-             {"Enter your choice : ", "d\r"},
-             {"Enter file name : ", "missing.txt\r"},
-             {"Enter type of transfer : ", "\r"},
-             {"Enter your choice : ", "m\r"},
-             {"Enter message : ", "hi operator\r"},
-             {"Enter your choice : ", "q\r"},
-             {"Enter your choice : ", "l\r"},
-             OperatorAbortsAtNextWait(),
-         });
+  pc::LineSettings callSettings;
+  Caller caller(t, {
+                       Rings(),
+                       {"Enter username,password : ", "bob,Secret\r"},
+                       {"Enter username,password : ", "bob,secret\r"},
+                       {"QUORVEL Host mode version 2.4B2\r\n", "",
+                        [&] {
+                          screenAtBanner = ScreenText();
+                          callSettings = t.com1().Settings();
+                        }},
+                       {"Enter your choice : ", "f\r"},
+                       {"Enter your choice : ", "t\r"},
+                       {"Enter file name : ", "notes.txt\r"},
+                       {"Enter your choice : ", "f\r"},
+                       {"Enter your choice : ", "u\r"},
+                       {"Enter file name : ", "quorvel.usr\r"},
+                       {"Enter type of transfer : ", "c\r"},
+                       {"Enter your choice : ", "f\r"},
+                       {"Enter your choice : ", "d\r"},
+                       {"Enter file name : ", "missing.txt\r"},
+                       {"Enter type of transfer : ", "\r"},
+                       {"Enter your choice : ", "m\r"},
+                       {"Enter message : ", "hi operator\r"},
+                       {"Enter your choice : ", "q\r"},
+                       {"Enter your choice : ", "l\r"},
+                       OperatorAbortsAtNextWait(),
+                   });
   t.Type("host.log\r");
   HostMode(p);
   const std::string& heard = caller.Heard();
   EXPECT_EQ(caller.StepsDone(), 20u) << heard;
   EXPECT_FALSE(p.flags.HostModeActive);
   EXPECT_FALSE(p.flags.HostLogOpen);
-  EXPECT_EQ(t.com1().Settings().baud, 1200u) << "waiting again at 1200 baud";
+  EXPECT_EQ(callSettings, (pc::LineSettings{2400, 8, 'N', 1})) << "CONNECT 2400 switched";
+  EXPECT_EQ(t.com1().Settings(), (pc::LineSettings{1200, 8, 'N', 1})) << "waiting again";
 
   EXPECT_EQ(Count(heard, "Enter username,password : "), 2u);
   EXPECT_EQ(heard.find("Invalid username"), std::string::npos);
@@ -271,23 +276,33 @@ TEST_F(HostModeTest, AWholeCall) {
 
 TEST_F(HostModeTest, ThreeWrongLogInsAndTheNextCallerHangsUp) {
   std::vector<std::uint64_t> prompts;
+  pc::LineSettings firstCall, bareConnect;
   Caller caller(
-      t,
-      {
-          Rings("CONNECT 1200"),
-          {"Enter username,password : ", "bob\r", [&] { prompts.push_back(t.clock().SteadyMs()); }},
-          {"Enter username,password : ", "\r", [&] { prompts.push_back(t.clock().SteadyMs()); }},
-          {"Enter username,password : ", "ann,open sesame \r",
-           [&] { prompts.push_back(t.clock().SteadyMs()); }},
-          Rings("CONNECT"),
-          HangsUpAfter("Enter username,password : "),
-          OperatorAbortsAtNextWait(),
-      });
+      t, {
+             Rings("CONNECT 1200"),
+             {"Enter username,password : ", "bob\r",
+              [&] {
+                prompts.push_back(t.clock().SteadyMs());
+                firstCall = t.com1().Settings();
+              }},
+             {"Enter username,password : ", "\r", [&] { prompts.push_back(t.clock().SteadyMs()); }},
+             {"Enter username,password : ", "ann,open sesame \r",
+              [&] { prompts.push_back(t.clock().SteadyMs()); }},
+             Rings("CONNECT"),
+             {"Enter username,password : ", "\r\nNO CARRIER\r\n",
+              [&] {
+                bareConnect = t.com1().Settings();
+                Carrier(false);
+              }},
+             OperatorAbortsAtNextWait(),
+         });
   t.Type("host.log\r");
   HostMode(p);
   const std::string& heard = caller.Heard();
   EXPECT_EQ(caller.StepsDone(), 7u) << heard;
   EXPECT_EQ(Count(heard, "Invalid username,password pair.\r\nUser logged off.\r\n"), 1u);
+  EXPECT_EQ(firstCall, (pc::LineSettings{1200, 8, 'N', 1})) << "CONNECT 1200 leaves 1200";
+  EXPECT_EQ(bareConnect, (pc::LineSettings{300, 7, 'E', 2})) << "a bare CONNECT is 300 baud";
   EXPECT_EQ(heard.find("Host mode version"), std::string::npos);
   ASSERT_EQ(prompts.size(), 3u);
   EXPECT_GE(prompts[1] - prompts[0], 1000u) << "a second's pause after a failed attempt";
