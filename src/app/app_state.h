@@ -28,7 +28,6 @@ struct ModeFlags {
   bool TimeoutFlag = false;
   bool TimeoutArmed = false;
   bool TraceFileOpen = false;
-  bool ScreenInputActive = false;  // the data-entry form is running
 };
 
 // Texts, counters and the exit status shared by the command files, scripts and expansion.

@@ -2,6 +2,7 @@
 
 #include "app/console.h"
 #include "app/program.h"
+#include "forms/screen_input.h"
 
 namespace quorvel {
 
@@ -12,6 +13,12 @@ std::string MessageText(const Program& p, MessageCode code) {
       return "Use + or - to select field data. CR to end input.";
     case MessageCode::kSyntaxError:
       return "Syntax error. \"" + current + "\"";
+    case MessageCode::kFieldLimit:
+      return "MAX number of screen fields exceeded.";
+    case MessageCode::kChoiceLimit:
+      return "MAX number of field choices exceeded.";
+    case MessageCode::kFieldOutOfRange:
+      return "Screen field out of range. \"" + current + "\"";
     case MessageCode::kIfSyntax:
       return "Syntax error in IF statement.";
     case MessageCode::kLabelNotFound:
@@ -77,7 +84,7 @@ void ShowMessage(Program& p, MessageCode code) {
     p.console.CurrentLine.Clear();
   }
   MessageLine(p, text, true);
-  if (p.flags.ScreenInputActive) p.pc.crt.Write("F10 to end screen input.");
+  if (p.forms.ScreenInputMode) ShowFormHint(p);
   if (code == MessageCode::kComspecNotFound) p.pc.dos.Exit(1, text);
 }
 

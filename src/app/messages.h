@@ -15,6 +15,10 @@ enum class MessageCode : std::uint16_t {
   kSelectFieldData = 3,  // a key that no input field takes
   kEmpty = 4,
   kSyntaxError = 5,  // shows CurrentLine
+  // A FIELD or MULTIF the form's tables have no room for: the command does nothing.
+  kFieldLimit = 6,
+  kChoiceLimit = 7,
+  kFieldOutOfRange = 8,  // shows CurrentLine
   kIfSyntax = 10,
   kLabelNotFound = 11,  // shows CurrentLine
   kReturnWithoutGosub = 12,

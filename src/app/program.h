@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/command_file_state.h"
+#include "forms/form_state.h"
 #include "host/host_state.h"
 #include "pc/pc.h"
 #include "script/script_state.h"
@@ -35,6 +36,7 @@ struct Program {
   CommandFileState commandFile;
   ScriptState script;
   EmulationState emulation;
+  FormState forms;
   TerminalState terminal;
   HostState host;
   TransferState transfer;

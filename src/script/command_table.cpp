@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "forms/screen_input.h"
 #include "script/control_flow.h"
 #include "script/keywords.h"
 #include "script/line_processing.h"
@@ -33,7 +34,7 @@ constexpr std::array<CommandHandler, command::kCount> kHandlers = {
     EchoCommand,       // 11 ECHO text, ECHONR text, ECHO ON, ECHO OFF (the trace)
     ElseCommand,       // 12 ELSE: the part before it ran, so the rest up to ENDIF is skipped
     ExitCommand,       // 13 EXIT: the run ends after this line
-    NotYetBuilt,       // 14 FIELD
+    FieldCommand,      // 14 FIELD,col,row,width,n[,R or L[,prompt]]: a field of the form
     GetCommand,        // 15 GET count %n, GET L %n: received characters into a variable
     GosubCommand,      // 16 GOSUB label
     GotoCommand,       // 17 GOTO label
@@ -46,14 +47,14 @@ constexpr std::array<CommandHandler, command::kCount> kHandlers = {
     LabelCommand,      // 24 LABEL name
     LoopCommand,       // 25 LOOP Cn TO limit label (another word than TO counts down)
     RunMenuCommand,    // 26 MENU x answers: main-menu command x
-    NotYetBuilt,       // 27 MULTIF
+    MultifCommand,     // 27 MULTIF,n,text items: one more choice for %n's field
     NoDataCommand,     // 28 NO DATA: every line from here on is a command
     PaceCommand,       // 29 PACE n: n x 100 ms before each line sent
     PadCommand,        // 30 PAD %n,side,length
     PopCommand,        // 31 POP %n, POP Cn
     PushCommand,       // 32 PUSH %n, PUSH Cn
     ReadKbdCommand,    // 33 READKBD %n (a line), READKBD C %n (one key)
-    NotYetBuilt,       // 34 READSCR
+    ReadScrCommand,    // 34 READSCR: the form, filled at the keyboard until F10
     ReturnCommand,     // 35 RETURN: back to the line after the GOSUB
     SendCommand,       // 36 SEND [NR] text items
     SetCommand,        // 37 SET %n=, Cn=, K=, P[port]=, M[seg:off]=, B=, F=, S=, E=, O=, R=

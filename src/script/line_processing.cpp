@@ -6,6 +6,7 @@
 #include "app/program.h"
 #include "expr/expand.h"
 #include "expr/expression.h"
+#include "forms/screen_input.h"
 #include "script/command_table.h"
 #include "script/keywords.h"
 #include "script/output_files.h"
@@ -76,6 +77,7 @@ void StartScriptRun(Program& p, ScriptRunner& r) {
   r = ScriptRunner{};
   r.inlineSource = inlineSource;
   r.reader = std::move(reader);
+  ClearFields(p);  // every run defines its own form
   p.flags.TimeoutArmed = false;
   p.flags.TimeoutFlag = false;
 }
