@@ -1,11 +1,14 @@
 #include "link/pty_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "link/cleanup.h"
@@ -27,6 +30,23 @@ bool IsStalePtyLink(const std::string& path, const std::string& ours) {
   const std::string target = ReadLinkText(path);
   if (target.rfind("/dev/pts/", 0) != 0) return false;
   return target == ours || (stat(path.c_str(), &st) != 0 && errno == ENOENT);
+}
+
+// Bytes written into the master that the slave's reader has not taken yet. A poll first
+// moves what the kernel still holds on the way into the slave's input queue, which
+// FIONREAD counts.
+int UnreadOnSlave(int slave) {
+  pollfd p{slave, POLLIN, 0};
+  poll(&p, 1, 0);
+  int n = 0;
+  return ioctl(slave, FIONREAD, &n) == 0 ? n : 0;
+}
+
+// Whether anyone but us has the slave open: with our own descriptor closed, the master
+// then sees no hang-up.
+bool FarEndOpen(int master) {
+  pollfd p{master, 0, 0};
+  return poll(&p, 1, 0) == 0 || !(p.revents & POLLHUP);
 }
 
 }  // namespace
@@ -75,6 +95,20 @@ PtyLink::~PtyLink() {
   if (linkPath_.empty() || slavePath_.empty()) return;
   if (ReadLinkText(linkPath_) == slavePath_) unlink(linkPath_.c_str());
   UnregisterCleanup(linkPath_);
+  LetTheFarEndRead();
+}
+
+// Closing the master hangs the slave up and throws away what its reader has not read: the
+// last bytes the program sent before it ended would be lost. A far end that is there gets
+// a second to read them; one that does not read, or is not there, holds nothing up.
+void PtyLink::LetTheFarEndRead() {
+  if (!slave_ || UnreadOnSlave(slave_.Get()) == 0) return;
+  slave_.Reset();
+  if (!FarEndOpen(master_.Get())) return;
+  slave_.Reset(open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const auto deadline = std::chrono::steady_clock::now() + kFarEndReadsMs;
+  while (slave_ && UnreadOnSlave(slave_.Get()) > 0 && std::chrono::steady_clock::now() < deadline)
+    poll(nullptr, 0, kFarEndPollMs);
 }
 
 std::size_t PtyLink::Read(std::uint8_t* buffer, std::size_t max) {

@@ -3,9 +3,11 @@
 // the slave open ourselves: the far end may come and go without the master seeing a hang-up,
 // and the slave starts raw (8 bits, no echo, no translation) until the far end sets it.
 // The cable's modem lines are tied: DCD, DSR and CTS are on. The symlink is removed when the
-// link closes (if it still points at our slave).
+// link closes (if it still points at our slave), and a far end that has the slave open is
+// given a moment to read what was sent last.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,10 @@ class PtyLink final : public VirtualLink {
 
  private:
   PtyLink() = default;
+  void LetTheFarEndRead();
+
+  static constexpr std::chrono::milliseconds kFarEndReadsMs{1000};
+  static constexpr int kFarEndPollMs = 5;
 
   UniqueFd master_;
   UniqueFd slave_;

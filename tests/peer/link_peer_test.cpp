@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "link/cleanup.h"
 #include "link/pty_link.h"
@@ -218,6 +219,47 @@ TEST(PtyLinkPeer, IsANullModemCableAtThePathAndLeavesNothingBehind) {
     EXPECT_NE(error.find("already exists"), std::string::npos) << error;
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the link is removed";
+}
+
+// Closing the master throws away what the far end has not read yet: the link waits for it.
+TEST(PtyLinkPeer, BytesSentJustBeforeTheLinkClosesReachAFarEndThatReadsLate) {
+  TempDir dir;
+  const std::string path = dir / "com1";
+  std::string error;
+  auto pty = link::PtyLink::Create(path, error);
+  ASSERT_TRUE(pty) << error;
+  link::UniqueFd far(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(far);
+  const std::string last = "NO CARRIER\r\n" + AllByteValues();
+  {
+    LinkPump pump(*pty);
+    pump.Send(last);
+    ASSERT_TRUE(pump.UntilSent());
+  }
+  // The far end begins to read only once the link is closing (its path is already gone).
+  std::thread closing([&] { pty.reset(); });
+  for (int i = 0; i < 10'000 && fs::exists(fs::symlink_status(path)); ++i)
+    poll(nullptr, 0, 1);
+  EXPECT_EQ(ReadExactly(far.Get(), last.size(), 3000), last);
+  closing.join();
+}
+
+TEST(PtyLinkPeer, UnreadBytesDoNotHoldTheClose) {
+  TempDir dir;
+  const std::string path = dir / "com1";
+  for (bool farEndOpen : {false, true}) {
+    SCOPED_TRACE(farEndOpen ? "a far end that does not read" : "no far end");
+    std::string error;
+    auto pty = link::PtyLink::Create(path, error);
+    ASSERT_TRUE(pty) << error;
+    link::UniqueFd far;
+    if (farEndOpen) far.Reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    LinkPump pump(*pty);
+    pump.Send("unread");
+    ASSERT_TRUE(pump.UntilSent());
+    pty.reset();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  }
 }
 
 TEST(PtyLinkPeer, ReplacesOnlyALinkLeftBehindByAnEarlierRun) {
