@@ -24,24 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "harness.h"
 #include "remote_end.h"
 #include "support/child_process.h"
 
 namespace {
 
+using quorvel::bench::Give;
+using quorvel::bench::Median;
+
 using namespace quorvel::e2e;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Give(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Lines of 62 letters and digits and CR LF: data lines to the script engine, with nothing
 // in them that the expansion or the line kinds would take up.

@@ -22,24 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "harness.h"
 #include "remote_end.h"
 #include "support/child_process.h"
 
 namespace {
 
+using quorvel::bench::Give;
+using quorvel::bench::Percentile;
+
 using namespace quorvel::e2e;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Give(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
-}
-
-double Percentile(std::vector<double> v, double share) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(share * static_cast<double>(v.size() - 1))];
-}
 
 // Reads until count bytes have come; the program's terminal output is read meanwhile.
 void ReadBytes(int fd, std::size_t count, AppUnderTest* app) {

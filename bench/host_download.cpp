@@ -29,12 +29,15 @@
 #include <vector>
 
 #include "callers.h"
+#include "figures.h"
 #include "harness.h"
 #include "link/telnet_codec.h"
 #include "screens.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using quorvel::bench::Median;
 
 using namespace quorvel;
 using namespace quorvel::e2e;
@@ -115,11 +118,6 @@ double ReferenceRound(const std::string& data, const fs::path& callerDir, const 
   host.Kill();
   if (status != 0 || !Received(callerDir / "big.bin", data)) return -1;
   return seconds;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

@@ -29,11 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "harness.h"
 #include "process_usage.h"
 #include "remote_end.h"
 
 namespace {
+
+using quorvel::bench::Give;
 
 using namespace quorvel::e2e;
 namespace bench = quorvel::bench;
@@ -43,11 +46,6 @@ constexpr const char* kMinicom = "/usr/bin/minicom";
 
 using bench::Usage;
 using bench::UsageOf;
-
-[[noreturn]] void Give(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
-}
 
 // A program in its terminal mode with our end of its line.
 struct Subject {

@@ -43,6 +43,7 @@
 
 #include "app/main_menu.h"
 #include "app/program.h"
+#include "figures.h"
 #include "harness.h"
 #include "link/pty_link.h"
 #include "pc/clock.h"
@@ -51,6 +52,9 @@
 #include "remote_end.h"
 
 namespace {
+
+using quorvel::bench::Give;
+using quorvel::bench::Median;
 
 using namespace quorvel;
 using namespace quorvel::e2e;
@@ -137,12 +141,6 @@ std::string AnsiText(std::size_t size) {
   return text;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // utime + stime of a process, in seconds.
 double CpuSeconds(pid_t pid) {
   return quorvel::bench::UsageOf(pid).statSeconds;
@@ -197,11 +195,6 @@ struct Run {
   double seconds = 0;
   double cpu = 0;  // of the program shown (ours or minicom)
 };
-
-[[noreturn]] void Give(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
-}
 
 // Emulation on with the shipped ANSI file: M, 3, its plain name; back at the menu.
 void LoadAnsi(AppUnderTest& app) {

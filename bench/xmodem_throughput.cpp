@@ -13,16 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "peer/xmodem_peer_util.h"
 
 namespace {
 
-using namespace quorvel::xmodem_peer;
+using quorvel::bench::Median;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using namespace quorvel::xmodem_peer;
 
 // Seconds of one run, or a negative value when the transfer failed.
 template <typename Run>
