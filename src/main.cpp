@@ -141,9 +141,11 @@ int main(int argc, char** argv) {
     pc.machine.StopIo();  // the links get the last of what the program asked, then close
     // The printer has a moment for what is queued; what it did not take is said below.
     if (std::string note = pc.machine.printer.Finish(); !note.empty()) notices.push_back(note);
+    // Shown on the screen as they came; printed again here, for a user who was not looking.
     for (int port = 0; port < 2; ++port)
-      for (std::string& notice : pc.machine.LinkOf(port)->TakeNotices())
-        notices.push_back("COM" + std::to_string(port + 1) + ": " + notice);
+      pc.machine.notices.Post(port, pc.machine.LinkOf(port)->TakeNotices());
+    for (std::string& notice : pc.machine.notices.All())
+      notices.push_back(std::move(notice));
   }
   screen->Close();
   for (const std::string& notice : notices)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pc/memory.h"
 
@@ -22,6 +23,10 @@ class Display {
   // Hands the user's terminal to another program and takes it back afterwards.
   virtual void Suspend() {}
   virtual void Resume() {}
+  // A line of the machine's own for the user at once (a device that went away, a TCP peer
+  // that closed): shown over the message line for a few seconds; screen memory is not
+  // touched, so the program's screens stay as they are. Main thread only.
+  virtual void Notice(const std::string& /*text*/) {}
 };
 
 // Something besides the links that the I/O thread waits on: standard input with its key

@@ -11,14 +11,21 @@ constexpr std::uint64_t kWaitDrawAfterMs = 2;
 
 }  // namespace
 
-DrawPacing::DrawPacing(Clock& clock, Display* display, Bus& bus)
-    : clock_(clock), display_(display), bus_(bus), virtualClock_(clock.IsVirtual()) {}
+DrawPacing::DrawPacing(Clock& clock, Display* display, Bus& bus, NoticeBoard& notices)
+    : clock_(clock),
+      display_(display),
+      bus_(bus),
+      notices_(notices),
+      virtualClock_(clock.IsVirtual()) {}
 
 void DrawPacing::DrawIfDue(bool force) {
   const std::uint64_t now = clock_.SteadyMs();
   if (!force && now - lastDrawMs_ < kDrawIntervalMs && !virtualClock_) return;
   lastDrawMs_ = now;
   drawOwed_ = false;
+  if (notices_.Pending())
+    for (const std::string& text : notices_.TakeNew())
+      display_->Notice(text);
   display_->Draw(bus_.memory, bus_.Cursor(), bus_.CgaMode());
 }
 

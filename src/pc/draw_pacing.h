@@ -9,12 +9,13 @@
 #include "pc/bus.h"
 #include "pc/clock.h"
 #include "pc/display.h"
+#include "pc/notices.h"
 
 namespace quorvel::pc {
 
 class DrawPacing {
  public:
-  DrawPacing(Clock& clock, Display* display, Bus& bus);
+  DrawPacing(Clock& clock, Display* display, Bus& bus, NoticeBoard& notices);
 
   // The clock is read on every 32nd unforced call only: busy loops call this for every byte.
   void Refresh(bool force) {
@@ -39,6 +40,7 @@ class DrawPacing {
   Clock& clock_;
   Display* display_;
   Bus& bus_;
+  NoticeBoard& notices_;     // shown as they come, with the next drawing
   const bool virtualClock_;  // asked once: busy loops draw through Refresh
   std::uint64_t lastDrawMs_ = 0;
   bool drawOwed_ = false;  // a wait began before the screen was drawn

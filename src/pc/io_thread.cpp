@@ -16,8 +16,9 @@ constexpr std::uint64_t kEmergencyExitAfterMs = 3000;
 
 }  // namespace
 
-IoThread::IoThread(Clock& clock, std::array<ComPort, 2>& ports, Events& events)
-    : clock_(clock), ports_(ports), events_(events) {}
+IoThread::IoThread(Clock& clock, std::array<ComPort, 2>& ports, Events& events,
+                   NoticeBoard& notices)
+    : clock_(clock), ports_(ports), events_(events), notices_(notices) {}
 
 IoThread::~IoThread() {
   Stop();
@@ -55,11 +56,18 @@ void IoThread::Pass() {
   std::lock_guard lock(passMutex_);
   passOwner_.store(ThisThreadMark(), std::memory_order_relaxed);
   ComPort::Pass pass{Polls(), OnThread(), false};
-  for (ComPort& port : ports_)
+  bool noticed = false;
+  for (int number = 0; number < static_cast<int>(ports_.size()); ++number) {
+    ComPort& port = ports_[static_cast<std::size_t>(number)];
     port.Service(pass);
+    std::vector<std::string> texts = port.link().TakeNotices();
+    noticed = noticed || !texts.empty();
+    notices_.Post(number, std::move(texts));
+  }
   passOwner_.store(nullptr, std::memory_order_relaxed);
-  // One wake-up of the program for a whole pass of bytes, not one per byte.
-  if (pass.delivered) events_.Signal();
+  // One wake-up of the program for a whole pass of bytes, not one per byte; a notice wakes
+  // it too, to be drawn at once.
+  if (pass.delivered || noticed) events_.Signal();
 }
 
 void IoThread::AwaitPass() {

@@ -62,12 +62,13 @@
 #include "pc/com_port.h"
 #include "pc/display.h"
 #include "pc/events.h"
+#include "pc/notices.h"
 
 namespace quorvel::pc {
 
 class IoThread {
  public:
-  IoThread(Clock& clock, std::array<ComPort, 2>& ports, Events& events);
+  IoThread(Clock& clock, std::array<ComPort, 2>& ports, Events& events, NoticeBoard& notices);
   ~IoThread();
   IoThread(const IoThread&) = delete;
   IoThread& operator=(const IoThread&) = delete;
@@ -122,6 +123,7 @@ class IoThread {
   Clock& clock_;
   std::array<ComPort, 2>& ports_;
   Events& events_;
+  NoticeBoard& notices_;
   std::vector<IoSource*> sources_;
   std::thread thread_;
   int wakeFd_ = -1;

@@ -11,8 +11,8 @@ Machine::Machine(MachineOptions options)
       events_(keyboard),
       ports_{ComPort(*this, com1, std::move(options.links[0]), events_),
              ComPort(*this, com2, std::move(options.links[1]), events_)},
-      draw_(clock, options.display, *this),
-      io_(clock, ports_, events_) {
+      draw_(clock, options.display, *this, notices),
+      io_(clock, ports_, events_, notices) {
   if (inlineIo_)
     waits_ =
         std::make_unique<InlineWaits>(clock, events_, io_, draw_, keyboard, options.stallLimitMs);

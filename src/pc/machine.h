@@ -27,6 +27,7 @@
 #include "pc/io_thread.h"
 #include "pc/keyboard.h"
 #include "pc/link.h"
+#include "pc/notices.h"
 #include "pc/printer.h"
 #include "pc/waits.h"
 
@@ -107,6 +108,8 @@ class Machine final : public Bus {
   Clock& clock;
   Keyboard keyboard;
   Printer printer;
+  // What the links report on their own (a device gone or back, a peer that closed).
+  NoticeBoard notices;
 
  private:
   void Transmitted(std::size_t queued) override { waits_->NoteTransmit(queued); }

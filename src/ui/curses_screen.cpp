@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -217,6 +218,8 @@ struct CursesScreen::State {
   bool blinkEnabled = true;
   int cursorShown = -1;  // the last curs_set, -1 before the first
   bool tooSmallShown = false;
+  std::string notice;  // over row 1 until noticeUntil
+  std::chrono::steady_clock::time_point noticeUntil{};
 
   void PutCell(int row, int column, std::uint8_t ch, std::uint8_t attribute) const;
   void ClearIfKept();
@@ -428,6 +431,13 @@ void CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
     erase();  // a larger terminal shows the 80 x 25 screen in its top left corner
     clearok(curscr, TRUE);
   }
+  const bool noticeShown = !s.notice.empty() && std::chrono::steady_clock::now() < s.noticeUntil;
+  if (!s.notice.empty() && !noticeShown) {
+    // The notice's time is up: the row under it is drawn again from screen memory.
+    s.notice.clear();
+    for (int cell = 0; cell < kColumns; ++cell)
+      s.shown[cell] = 0xFFFF;  // no cell holds this: every one differs
+  }
   const bool blinkEnabled = (cgaMode & kCgaBlinkEnable) != 0;
   if (blinkEnabled != s.blinkEnabled) {
     s.blinkEnabled = blinkEnabled;
@@ -445,6 +455,11 @@ void CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
               static_cast<std::uint8_t>(value >> 8));
   }
   s.shownValid = true;
+  if (noticeShown) {
+    attrset(A_REVERSE);
+    mvaddnstr(0, 0, s.notice.c_str(), kColumns);
+    attrset(A_NORMAL);
+  }
   const bool showCursor = videoOn && cursor.visible && cursor.row >= 0 && cursor.row < kRows &&
                           cursor.column >= 0 && cursor.column < kColumns;
   if (showCursor) move(cursor.row, cursor.column);
@@ -457,6 +472,13 @@ void CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
 
 void CursesScreen::Bell() {
   if (state_->open && !state_->suspended) beep();
+}
+
+void CursesScreen::Notice(const std::string& text) {
+  State& s = *state_;
+  s.notice = text.substr(0, kColumns);
+  s.notice.resize(kColumns, ' ');
+  s.noticeUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNoticeMs);
 }
 
 void CursesScreen::Suspend() {

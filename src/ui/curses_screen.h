@@ -23,6 +23,9 @@ class CursesScreen final : public pc::Display {
   // and modes are back; Resume takes it again and redraws everything.
   void Suspend() override;
   void Resume() override;
+  // Over row 1, in reverse video, for kNoticeMs; the next one replaces it.
+  void Notice(const std::string& text) override;
+  static constexpr int kNoticeMs = 5000;
   // Gives the terminal back exactly as it was found; safe to call more than once.
   void Close();
   // The last resort from a signal handler or a stuck program: async-signal-safe restore of

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "pc/display.h"
 
@@ -12,12 +13,15 @@ class HeadlessScreen final : public pc::Display {
  public:
   void Draw(const pc::Memory&, const pc::CursorState&, std::uint8_t) override { ++draws_; }
   void Bell() override { ++bells_; }
+  void Notice(const std::string& text) override { notices_.push_back(text); }
   int Bells() const { return bells_; }
   int Draws() const { return draws_; }
+  const std::vector<std::string>& Notices() const { return notices_; }
 
  private:
   int bells_ = 0;
   int draws_ = 0;
+  std::vector<std::string> notices_;
 };
 
 // A row (1-based) of the text screen as characters.
