@@ -55,7 +55,8 @@ TEST(TcpLinkPeer, ConnectsToAListenerAndCarriesEveryByteValue) {
 }
 
 // A tcp: link whose remote closes says so at once and has DCD off; the next DTR raise or
-// settings change connects again, with a notice either way (the listener back, or not).
+// settings change connects again, with a notice either way. The far end hangs up twice, then
+// its listener closes (the attempt is refused) and opens again on the same port.
 TEST(TcpLinkPeer, ALostConnectionIsMadeAgainAtADtrRaiseOrASettingsChange) {
   std::uint16_t port = 0;
   link::UniqueFd listener = ListenOnLoopback(port);
@@ -114,6 +115,14 @@ TEST(TcpLinkPeer, ALostConnectionIsMadeAgainAtADtrRaiseOrASettingsChange) {
   EXPECT_TRUE(noticeSays("cannot connect again: refused"));
   EXPECT_FALSE(tcp->GetModemLines().dcd);
   EXPECT_FALSE(tcp->Reconnecting());
+  // The listener back on its port: the next settings change finds it.
+  auto reopened = link::Listener::Open({"127.0.0.1", port}, error);
+  ASSERT_TRUE(reopened) << error;
+  tcp->ApplyLineSettings({2400, 8, 'N', 1});
+  remote = AcceptWithin(reopened->Fd(), 2000);
+  ASSERT_TRUE(remote);
+  EXPECT_TRUE(noticeSays("connected again"));
+  EXPECT_TRUE(tcp->GetModemLines().dcd);
 }
 
 TEST(TcpLinkPeer, ASevenBitWordMasksBothWays) {
