@@ -119,7 +119,7 @@ std::unique_ptr<TtyLink> TtyLink::Open(const std::string& device, const TtyOptio
     return nullptr;
   }
   link->resolved_ = resolved;
-  for (const std::string& name : LockFileNames(device, link->resolved_)) {
+  for (const std::string& name : LockFileNames(device, link->resolved_, options.linkDirectory)) {
     link->lockFiles_.push_back(LockFile::AcquireNamed(name, options.lockDirectory, error));
     if (!link->lockFiles_.back()) return nullptr;  // the locks taken so far go with the link
   }

@@ -24,6 +24,8 @@ namespace quorvel::link {
 
 struct TtyOptions {
   std::string lockDirectory = kLockDirectory;
+  // Where the links live whose own names are locked as well (LockFileNames).
+  std::string linkDirectory = kDeviceDirectory;
   // The device's line speed whatever the program sets (DEVICE@SPEED); 0: the UART's speed.
   std::uint32_t fixedSpeed = 0;
 };

@@ -43,10 +43,16 @@ std::string LockFileName(const std::string& resolvedDevice) {
 }
 
 std::vector<std::string> LockFileNames(const std::string& givenDevice,
-                                       const std::string& resolvedDevice) {
+                                       const std::string& resolvedDevice,
+                                       const std::string& linkDirectory) {
   std::vector<std::string> names = {LockFileName(resolvedDevice)};
   const std::filesystem::path given = std::filesystem::absolute(givenDevice).lexically_normal();
   if (given == std::filesystem::path(resolvedDevice)) return names;
+  // Only a device's own links (/dev/serial/by-id/..., /dev/modem) have names that other
+  // programs lock; two links elsewhere of one last name (a test's /tmp/a/shell and
+  // /tmp/b/shell) must not keep each other out.
+  const std::string under = std::filesystem::path(linkDirectory).lexically_normal().string();
+  if (given.string().rfind(under + (under.ends_with('/') ? "" : "/"), 0) != 0) return names;
   const std::string asGiven = "LCK.." + given.filename().string();
   if (asGiven != names.front() && asGiven != "LCK..") names.push_back(asGiven);
   return names;

@@ -16,11 +16,13 @@ constexpr const char* kLockDirectory = "/var/lock";
 // /dev/pts/3 gives LCK..pts_3.
 std::string LockFileName(const std::string& resolvedDevice);
 // The lock files a device opened by this path takes: the one of the resolved device, and,
-// when the path reaches it through a link (/dev/serial/by-id/...), the one of the name as
-// given, which other serial programs name after its last component (LCK..usb-FTDI_...). A
-// program that locks either name is kept out, and keeps us out.
+// when the path reaches it through a link in the device directory (/dev/serial/by-id/...),
+// the one of the name as given, which other serial programs name after its last component
+// (LCK..usb-FTDI_...). A program that locks either name is kept out, and keeps us out.
+constexpr const char* kDeviceDirectory = "/dev";
 std::vector<std::string> LockFileNames(const std::string& givenDevice,
-                                       const std::string& resolvedDevice);
+                                       const std::string& resolvedDevice,
+                                       const std::string& linkDirectory = kDeviceDirectory);
 // "      1234\n"
 std::string LockFileText(long pid);
 

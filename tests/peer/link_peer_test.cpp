@@ -475,6 +475,7 @@ TEST(TtyLinkPeer, ThroughALinkBothNamesAreLocked) {
   const std::string givenLock = locks / "LCK..usb-Maker_Cable-if00";
   link::TtyOptions options;
   options.lockDirectory = locks.Path().string();
+  options.linkDirectory = dir.Path().string();  // where this test keeps its device links
   std::string error;
   {
     auto tty = link::TtyLink::Open(byId, options, error);

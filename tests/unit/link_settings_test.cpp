@@ -249,10 +249,13 @@ TEST(TtyLock, NamesFollowTheResolvedDevice) {
   EXPECT_EQ(link::LockFileNames("/dev//./ttyUSB0", "/dev/ttyUSB0"), Names{"LCK..ttyUSB0"});
   EXPECT_EQ(link::LockFileNames("/dev/serial/by-id/usb-FTDI_X-if00", "/dev/ttyUSB0"),
             (Names{"LCK..ttyUSB0", "LCK..usb-FTDI_X-if00"}));
-  EXPECT_EQ(link::LockFileNames("/home/me/modem", "/dev/pts/3"),
-            (Names{"LCK..pts_3", "LCK..modem"}));
-  // A link of the same last name (/dev/ttyS0 in a chroot's /dev) needs one lock only.
+  EXPECT_EQ(link::LockFileNames("/dev/modem", "/dev/pts/3"), (Names{"LCK..pts_3", "LCK..modem"}));
+  // A link outside the device directory locks the device alone: /tmp/a/shell and
+  // /tmp/b/shell are not one device.
+  EXPECT_EQ(link::LockFileNames("/tmp/a/shell", "/dev/pts/3"), Names{"LCK..pts_3"});
   EXPECT_EQ(link::LockFileNames("/srv/dev/ttyS0", "/dev/ttyS0"), Names{"LCK..ttyS0"});
+  EXPECT_EQ(link::LockFileNames("/srv/dev/by-id/x", "/dev/ttyS0", "/srv/dev"),
+            (Names{"LCK..ttyS0", "LCK..x"}));
   EXPECT_EQ(link::LockFileText(1234), "      1234\n");
   EXPECT_EQ(link::LockFileText(1234).size(), 11u);
 }
