@@ -113,21 +113,40 @@ std::unique_ptr<TtyLink> TtyLink::Open(const std::string& device, const TtyOptio
   std::unique_ptr<TtyLink> link(new TtyLink);
   link->device_ = device;
   link->fixedSpeed_ = options.fixedSpeed;
-  char resolved[PATH_MAX];
-  if (!realpath(device.c_str(), resolved)) {
-    error = ErrorText(errno);
-    return nullptr;
-  }
-  link->resolved_ = resolved;
-  for (const std::string& name : LockFileNames(device, link->resolved_, options.linkDirectory)) {
-    link->lockFiles_.push_back(LockFile::AcquireNamed(name, options.lockDirectory, error));
-    if (!link->lockFiles_.back()) return nullptr;  // the locks taken so far go with the link
-  }
+  link->options_ = options;
   if (!link->OpenDevice(error)) return nullptr;
   return link;
 }
 
+// The locks go with the device: one that went away is not ours to keep from others (its
+// name may come back as another device), and the path is resolved again when it is back.
+bool TtyLink::Lock(std::string& error) {
+  char resolved[PATH_MAX];
+  if (!realpath(device_.c_str(), resolved)) {
+    error = ErrorText(errno);
+    return false;
+  }
+  resolved_ = resolved;
+  for (const std::string& name : LockFileNames(device_, resolved_, options_.linkDirectory)) {
+    lockFiles_.push_back(LockFile::AcquireNamed(name, options_.lockDirectory, error));
+    if (!lockFiles_.back()) {
+      lockFiles_.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TtyLink::OpenDevice(std::string& error) {
+  if (!Lock(error)) return false;
+  if (!OpenLocked(error)) {
+    lockFiles_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool TtyLink::OpenLocked(std::string& error) {
   UniqueFd fd(open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     error = errno == EACCES ? PermissionAdvice(device_) : ErrorText(errno);
@@ -260,6 +279,7 @@ void TtyLink::Lost(int error) {
   if (!fd_) return;
   fd_.Reset();
   waitFd_.Reset();
+  lockFiles_.clear();
   lines_ = {};
   nextReopenMs_ = NowMs() + kReopenMs;
   notices_.push_back(device_ + ": the device went away (" + ErrorText(error) +

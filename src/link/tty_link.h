@@ -66,7 +66,10 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
 
  private:
   TtyLink() = default;
+  // Locks the device (resolving its path again) and opens it; nothing is left held on failure.
   bool OpenDevice(std::string& error);
+  bool Lock(std::string& error);
+  bool OpenLocked(std::string& error);
   void OpenWaitingRead();
   void MaskBytes(std::uint8_t* buffer, std::size_t size) const;
   void Lost(int error);
@@ -77,7 +80,8 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   void PollLines();
   static std::uint64_t NowMs();
 
-  std::string device_;                                // as the user named it
+  std::string device_;  // as the user named it
+  TtyOptions options_;
   std::string resolved_;                              // symlinks resolved
   std::vector<std::unique_ptr<LockFile>> lockFiles_;  // after both names (LockFileNames)
   UniqueFd fd_;

@@ -537,6 +537,8 @@ TEST(TtyLinkPeer, ADeviceThatComesBackIsOpenedAgainByItself) {
   auto notices = tty->TakeNotices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("went away"), std::string::npos) << notices[0];
+  // Its lock goes with it: the name may come back as another program's device.
+  EXPECT_TRUE(fs::is_empty(locks.Path()));
 
   SocatCable again(dir);
   ASSERT_TRUE(fs::exists(path));
@@ -544,6 +546,8 @@ TEST(TtyLinkPeer, ADeviceThatComesBackIsOpenedAgainByItself) {
   notices = tty->TakeNotices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("the device is back"), std::string::npos) << notices[0];
+  EXPECT_TRUE(fs::exists(locks / link::LockFileName(fs::canonical(path).string())))
+      << "locked again, under the name the path resolves to now";
   // Set up as the program last asked, and carrying bytes.
   link::UniqueFd probe(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(probe);
