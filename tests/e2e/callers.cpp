@@ -46,27 +46,6 @@ bool ReadAvailable(int fd, std::string& into) {
   }
 }
 
-// The child's side after fork: its argv under timeout(1), in its own process group.
-[[noreturn]] void ExecUnderTimeout(const std::vector<std::string>& argv, int limitSeconds) {
-  setpgid(0, 0);
-  std::vector<std::string> full = {"timeout", "-k", "2", std::to_string(limitSeconds)};
-  full.insert(full.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (std::string& a : full)
-    args.push_back(a.data());
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-void KillAndReap(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
 int StatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -102,21 +81,23 @@ void Caller::Await(AppUnderTest& app, std::string_view text, milliseconds deadli
 }
 
 ProcessCaller::ProcessCaller(std::vector<std::string> argv, bool onPty, int limitSeconds) {
+  testing::ChildOptions options;
+  options.argv = std::move(argv);
+  options.limitSeconds = limitSeconds;
   if (onPty) {
     winsize size{24, 80, 0, 0};
-    pid_ = forkpty(&fd_, nullptr, nullptr, &size);
-    if (pid_ == 0) ExecUnderTimeout(argv, limitSeconds);
+    int slave = -1;
+    if (openpty(&fd_, &slave, nullptr, nullptr, &size) != 0) throw HarnessError("openpty");
+    options.terminal = slave;
+    child_ = std::make_unique<testing::ChildProcess>(std::move(options));
+    close(slave);
     in_ = fd_;
   } else {
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      ExecUnderTimeout(argv, limitSeconds);
-    }
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw HarnessError("pipe2");
+    options.input = in[0];
+    options.output = options.errors = out[1];
+    child_ = std::make_unique<testing::ChildProcess>(std::move(options));
     close(in[0]);
     close(out[1]);
     in_ = in[1];
@@ -139,7 +120,7 @@ std::string ProcessCaller::Heard() {
 }
 
 void ProcessCaller::HangUp() {
-  KillAndReap(pid_);
+  child_.reset();
   if (in_ >= 0 && in_ != fd_) close(in_);
   if (fd_ >= 0) close(fd_);
   in_ = fd_ = -1;
@@ -148,11 +129,9 @@ void ProcessCaller::HangUp() {
 int ProcessCaller::Wait(AppUnderTest* app, milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (Clock::now() < end) {
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (child_ && child_->Reap(false)) {
       Heard();
-      return StatusOf(status);
+      return StatusOf(child_->RawStatus());
     }
     Heard();
     if (app)
@@ -299,20 +278,19 @@ void TelnetRelay::Start(const std::vector<std::string>& argv, const std::filesys
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     throw HarnessError("socketpair");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pair[1], 0);
-    dup2(pair[1], 1);
-    const int err = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (err >= 0) dup2(err, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    ExecUnderTimeout(argv, 300);
-  }
+  const int errors = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  testing::ChildOptions options;
+  options.argv = argv;
+  options.directory = dir;
+  options.input = options.output = pair[1];
+  options.errors = errors;
+  options.limitSeconds = 300;
+  child_ = std::make_unique<testing::ChildProcess>(std::move(options));
   close(pair[1]);
+  if (errors >= 0) close(errors);
   fcntl(pair[0], F_SETFL, O_NONBLOCK);
   {
     std::lock_guard lock(mutex_);
-    child_ = pid;
     childFd_ = pair[0];
     childEnded_ = false;
     firstToChild_ = childExited_ = Clock::time_point{};
@@ -321,13 +299,7 @@ void TelnetRelay::Start(const std::vector<std::string>& argv, const std::filesys
 }
 
 void TelnetRelay::Kill() {
-  pid_t pid;
-  {
-    std::lock_guard lock(mutex_);
-    pid = child_;
-    child_ = -1;
-  }
-  KillAndReap(pid);
+  child_.reset();
 }
 
 int TelnetRelay::Run(AppUnderTest* app, const std::vector<std::string>& argv,
@@ -338,17 +310,14 @@ int TelnetRelay::Run(AppUnderTest* app, const std::vector<std::string>& argv,
   int status = -1;
   bool exited = false;
   while (Clock::now() < end) {
+    if (!exited && child_->Reap(false)) {
+      exited = true;
+      status = StatusOf(child_->RawStatus());
+      std::lock_guard lock(mutex_);
+      childExited_ = Clock::now();
+    }
     {
       std::lock_guard lock(mutex_);
-      if (!exited) {
-        int s = 0;
-        if (waitpid(child_, &s, WNOHANG) == child_) {
-          exited = true;
-          status = StatusOf(s);
-          child_ = -1;
-          childExited_ = Clock::now();
-        }
-      }
       if (exited && childEnded_) return status;  // and its last words are on the way
     }
     if (app)

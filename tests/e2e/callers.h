@@ -5,8 +5,6 @@
 // program's screen output read meanwhile.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/child_process.h"
 
 namespace quorvel::link {
 class TelnetCodec;
@@ -56,7 +55,7 @@ class Caller {
 };
 
 // A program with its standard input and output on a descriptor of ours (a pseudo-terminal
-// or pipes), run under timeout(1), killed and reaped when the object goes.
+// or pipes), run under timeout(1), stopped and reaped when the object goes.
 class ProcessCaller : public Caller {
  public:
   // onPty: the program gets a terminal (the telnet client), else pipes.
@@ -70,7 +69,7 @@ class ProcessCaller : public Caller {
   int Wait(AppUnderTest* app, milliseconds deadline);
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<testing::ChildProcess> child_;
   int fd_ = -1;  // pty master or the read end of its output
   int in_ = -1;  // where its input goes (the pty master, or a pipe)
   std::string heard_;
@@ -125,7 +124,7 @@ class TelnetRelay : public Caller {
   std::string toSend_;
   int childFd_ = -1;  // our end of the program's socketpair, -1 when none
   bool childEnded_ = false;
-  pid_t child_ = -1;
+  std::unique_ptr<testing::ChildProcess> child_;  // the test's thread alone touches it
   std::chrono::steady_clock::time_point firstToChild_{};
   std::chrono::steady_clock::time_point childExited_{};
 };

@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "callers.h"
 #include "harness.h"
 #include "screens.h"
+#include "support/binary_data.h"
+#include "support/log_lines.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 
 const std::string kPlainUsers = "bob,secret\r\n";
 
-// Every byte value, telnet's IAC and CR among them.
-std::string BinaryData(std::size_t size) {
-  std::string data;
-  for (std::size_t i = 0; i < size; ++i)
-    data.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
-  return data;
-}
+using testing::BinaryData;  // every byte value, telnet's IAC and CR among them
 
 std::string Padded(const std::string& data, char pad) {
   return data + std::string((128 - data.size() % 128) % 128, pad);
@@ -118,23 +113,8 @@ struct HostRig {
   int waits = 0;
 };
 
-// The log's lines in order, each exactly or, ending in '*', by its beginning.
 void ExpectLogLines(const std::string& log, const std::vector<std::string>& expected) {
-  std::istringstream in(log);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  std::size_t at = 0;
-  for (const std::string& want : expected) {
-    const bool prefix = want.ends_with('*');
-    const std::string text = prefix ? want.substr(0, want.size() - 1) : want;
-    while (at < lines.size() && !(prefix ? lines[at].starts_with(text) : lines[at] == text))
-      ++at;
-    ASSERT_LT(at, lines.size()) << "no line \"" << want << "\" in order in the log:\n" << log;
-    ++at;
-  }
+  EXPECT_EQ(testing::MissingLogLines(log, expected), "");
 }
 
 void LogIn(AppUnderTest& app, Caller& caller, const std::string& answer) {

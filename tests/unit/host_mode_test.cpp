@@ -5,12 +5,12 @@
 #include <crypt.h>
 
 #include <functional>
-#include <sstream>
 
 #include "app/system.h"
 #include "host/host_mode.h"
 #include "host/user_file.h"
 #include "serial/settings.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 
@@ -183,23 +183,8 @@ class HostModeTest : public ::testing::Test {
   Caller::Step OperatorAbortsAtNextWait() {
     return {"ATV1 X1 S0=1\r\n", "", [this] { t.Type("\x01"); }};
   }
-  // The log's lines in order, each exactly or, ending in '*', by its beginning.
   void ExpectLogLines(const std::vector<std::string>& expected) {
-    std::istringstream log(dir.Read("host.log"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
-    std::size_t at = 0;
-    for (const std::string& want : expected) {
-      const bool prefix = want.ends_with('*');
-      const std::string text = prefix ? want.substr(0, want.size() - 1) : want;
-      while (at < lines.size() && !(prefix ? lines[at].starts_with(text) : lines[at] == text))
-        ++at;
-      EXPECT_LT(at, lines.size()) << "no line " << want << " in order in\n" << dir.Read("host.log");
-      ++at;
-    }
+    EXPECT_EQ(testing::MissingLogLines(dir.Read("host.log"), expected), "");
   }
 
   InTempDir dir;
