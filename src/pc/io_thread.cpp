@@ -12,6 +12,8 @@ namespace {
 // While the program's wait watches the links, the thread looks this often whether it still
 // does.
 constexpr int kLinkTakeBackMs = 100;
+// The longest look while the program sleeps in a read of a link (see LookAgainMs).
+constexpr std::int64_t kSleepingReaderLookMs = 1000;
 constexpr std::uint64_t kEmergencyExitAfterMs = 3000;
 
 }  // namespace
@@ -111,6 +113,30 @@ void IoThread::WakeReaderIfOverdue() {
     events_.waker.WakeNow();
 }
 
+// A program asleep in a read of a link with no news it has not seen is not busy, and wakes by
+// itself at the read's end: the next look can wait until then, so that an idle terminal wakes
+// this thread about once a second, not ten times. Should the program leave its wait early (a
+// byte came) it kicks this thread (WaitEnded), which looks again in a tenth of a second.
+int IoThread::LookAgainMs() {
+  const Events::Sleep& sleep = events_.sleep;
+  lookingLong_.store(false);
+  if (!sleep.readsLink.load() || events_.Since(sleep.readSeenEvents.load())) return kLinkTakeBackMs;
+  const std::int64_t now = ThreadWaker::Nanoseconds(std::chrono::steady_clock::now());
+  const std::int64_t endsInMs = (sleep.readEndsNs.load() - now) / 1'000'000 + 1;
+  if (endsInMs <= kLinkTakeBackMs) return kLinkTakeBackMs;
+  lookingLong_.store(true);
+  // Seen after the store: a wait that ended meanwhile kicks, or is no longer in its read.
+  if (!sleep.readsLink.load()) {
+    lookingLong_.store(false);
+    return kLinkTakeBackMs;
+  }
+  return static_cast<int>(std::min(endsInMs, kSleepingReaderLookMs));
+}
+
+void IoThread::WaitEnded() {
+  if (lookingLong_.exchange(false)) Kick();
+}
+
 int IoThread::GatherPollFds(std::vector<pollfd>& fds, bool paused,
                             std::uint64_t& programWaitsSeen) {
   fds.clear();
@@ -135,7 +161,7 @@ int IoThread::GatherPollFds(std::vector<pollfd>& fds, bool paused,
   programWaitsSeen = programWaits;
   if (programWatches) {
     ioWatchesLinks_.store(false);
-    timeout = std::min(timeout, kLinkTakeBackMs);
+    timeout = std::min(timeout, LookAgainMs());
   }
   {
     std::lock_guard lock(passMutex_);  // the program's thread may be in a pass

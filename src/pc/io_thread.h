@@ -37,6 +37,8 @@
 // IoThread::passOwner_               pass           any             atomic; each compares
 // IoThread::threadMark_              io, at start   any             its own mark only
 // IoThread::linkPolls_               any, polling   pass            atomic
+// IoThread::lookingLong_             io, prog       io, prog        atomic; io stores it before
+//                                                                   it reads readsLink again
 // IoThread::passes_                  io             prog            atomic; passDoneMutex_
 // IoThread::running_                 prog           io, Kick        atomic
 // IoThread::sourcesPaused_           prog           io              atomic
@@ -96,6 +98,9 @@ class IoThread {
   // The thread looks at the links itself (and a program that starts watching them should
   // kick it, so that it lets go).
   bool WatchesLinks() const { return ioWatchesLinks_.load(); }
+  // The program's wait that watched the links is over: a thread that looks in only at the end
+  // of the program's read is kicked to look again sooner.
+  void WaitEnded();
 
   // Termination: the thread asks (for a signal); the program ends at its next key check
   // through the hook, which unwinds like any other end.
@@ -115,6 +120,8 @@ class IoThread {
   void Main();
   // The poll set of one look, and its timeout.
   int GatherPollFds(std::vector<pollfd>& fds, bool paused, std::uint64_t& programWaitsSeen);
+  // How soon the thread looks again whether the program still watches the links.
+  int LookAgainMs();
   // The program sleeps in a read and may have missed its wake-up signal (it came between its
   // last look and the read): this thread's regular look sends another.
   void WakeReaderIfOverdue();
@@ -131,6 +138,7 @@ class IoThread {
   std::atomic<const void*> threadMark_{nullptr};
   std::atomic<bool> sourcesPaused_{false};
   std::atomic<bool> ioWatchesLinks_{true};
+  std::atomic<bool> lookingLong_{false};  // the next look is at the end of the program's read
 
   std::mutex passMutex_;
   std::atomic<const void*> passOwner_{nullptr};  // the thread in a pass (its mark), if any

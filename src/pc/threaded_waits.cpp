@@ -105,6 +105,7 @@ bool ThreadedWaits::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxM
   }
   sleep.watchesLinks.store(false);
   sleep.watcher.store(nullptr, std::memory_order_relaxed);
+  io_.WaitEnded();
   return ended;
 }
 
