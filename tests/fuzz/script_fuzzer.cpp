@@ -77,8 +77,9 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   }
 }
 
-// Ctrl-A at the keyboard again and again once the run has taken 50 ms; a key also answers
-// a message that waits for one.
+// Ctrl-A and Enter at the keyboard again and again once the run has taken 50 ms: Ctrl-A ends
+// a run, Enter a line that a menu started by MENU reads from the keyboard (the line input
+// takes no Ctrl-A), and either answers a message that waits for a key.
 class Operator {
  public:
   explicit Operator(pc::Keyboard& keyboard)
@@ -87,7 +88,7 @@ class Operator {
           while (!done_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(50))
-              keyboard.PushText("\x01");
+              keyboard.PushText("\x01\r");
           }
         }) {}
   ~Operator() {
