@@ -18,6 +18,7 @@
 
 #include "harness.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 
 namespace quorvel::link {
 class TelnetCodec;
@@ -25,8 +26,7 @@ class TelnetCodec;
 
 namespace quorvel::e2e {
 
-// A loopback port that was free a moment ago.
-std::uint16_t FreeLoopbackPort();
+using testing::FreeLoopbackPort;
 
 class Caller {
  public:

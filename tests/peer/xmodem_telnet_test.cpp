@@ -15,6 +15,7 @@
 #include "peer/peer_util.h"
 #include "peer/xmodem_peer_util.h"
 #include "serial/driver.h"
+#include "support/free_port.h"
 #include "support/xmodem_peers.h"
 
 namespace quorvel::xmodem_peer {
@@ -92,19 +93,6 @@ TEST(XmodemOverTelnet, TwoCopiesOfTheProgramThroughTheirModems) {
   }
 }
 
-// A loopback port that was free a moment ago.
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(XmodemOverTelnet, TheModemDialsRxBehindARawListener) {
   TempDir dir;
   fs::create_directory(dir / "work");
@@ -112,7 +100,7 @@ TEST(XmodemOverTelnet, TheModemDialsRxBehindARawListener) {
   fs::current_path(dir / "work");
   const std::string data = BinaryData(64 * 1024 + 77);
   WriteFile("out.bin", data);
-  const std::uint16_t tcpPort = FreePort();
+  const std::uint16_t tcpPort = testing::FreeLoopbackPort();
   auto rx =
       StartLogged({"socat", "TCP-LISTEN:" + std::to_string(tcpPort) + ",bind=127.0.0.1,reuseaddr",
                    "SYSTEM:rx -X -c received.bin"},
