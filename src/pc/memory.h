@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #include "base/spin_lock.h"
 
@@ -38,7 +40,11 @@ class Memory {
   // the table's lock, as does the I/O thread's read (ReadVector).
   static constexpr std::uint32_t kVectorTableEnd = 0x400;
 
-  Memory() : bytes_(kSize, 0) {}
+  // Taken zeroed from the system: the pages the program never touches (most of them) cost
+  // no memory, where filling the image with zeros would make every one of them resident.
+  Memory() : bytes_(static_cast<std::uint8_t*>(std::calloc(kSize, 1))) {
+    if (!bytes_) throw std::bad_alloc();
+  }
 
   static std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
     return ((std::uint32_t{segment} << 4) + offset) & (kSize - 1);  // wraps like the 8086
@@ -93,7 +99,10 @@ class Memory {
     return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
   }
 
-  std::vector<std::uint8_t> bytes_;
+  struct Free {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<std::uint8_t[], Free> bytes_;
   mutable SpinLock vectorLock_;
 };
 

@@ -412,7 +412,7 @@ TEST(FormRun, PadVariable) {
       {'R', 0, "ABC", "ABC"},    {'L', 2, "ABC", "ABC"},    {'R', 3, "", "   "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(1, c.side) + std::to_string(c.length) + c.value);
+    SCOPED_TRACE(::testing::Message() << c.side << c.length << c.value);
     FormMachine s;
     s.p.shared.TextVariables[5] = c.value;
     PadVariable(s.p, c.side, static_cast<std::uint8_t>(c.length), 5);
