@@ -141,13 +141,13 @@ void ComPort::Receive(Pass& pass) {
       receiveRead_ = receiveEnd_ = 0;
       if (drained) break;
       std::size_t room = receivePending_.size();
-      if (underCredit) {
-        const int credit = Credit();
-        starvedOfCredit_ = credit <= 0;
-        if (credit <= 0) break;
-        room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
-      }
+      const int credit = underCredit ? Credit() : DeviceCredit();
+      starvedOfCredit_ = credit <= 0;
+      if (credit <= 0) break;
+      room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
       receiveEnd_ = link_->Read(receivePending_.data(), room);
+      // A device's read comes off the line as the handler takes it: its credit goes at once.
+      if (!underCredit) TakeDeviceCredit(receiveEnd_);
       drained = receiveEnd_ < room && link_->ShortReadDrains();
       if (drained) drainedAtPoll_ = pass.polls;
       if (receiveEnd_ == 0) break;
@@ -165,9 +165,10 @@ void ComPort::Receive(Pass& pass) {
       uart_.ReceiveBurst(next, n);
       receiveRead_ += n;
     } else {
-      // A device is read whatever happens; as many bytes wait as a 16550's FIFO holds, and
-      // past that they are lost as on the chip, unless the handler takes them in time. The
-      // rest of the read comes off the line while the handler reads (DeliverInterrupts).
+      // A device is read as far as the ring has room (see SetReceiveCredit); as many bytes
+      // wait as a 16550's FIFO holds, and past that they are lost as on the chip, unless the
+      // handler takes them in time. The rest of the read comes off the line while the
+      // handler reads (DeliverInterrupts).
       const std::size_t n = std::min<std::size_t>(waiting, kDeviceReceiveDepth + 1);
       uart_.ReceiveEach(next, n, kDeviceReceiveDepth);
       receiveRead_ += n;
@@ -194,8 +195,8 @@ void ComPort::AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links) {
     return;
   }
   if (!links) return;
-  const bool underCredit = link_->ReadUnderCredit();
-  const bool mayRead = !underCredit || (Credit() > 0 && !uart_.ReceiverHoldsByte());
+  const bool mayRead =
+      link_->ReadUnderCredit() ? Credit() > 0 && !uart_.ReceiverHoldsByte() : DeviceCredit() > 0;
   const bool wantWrite =
       !transmitPending_.empty() || (uart_.TransmitQueued() > 0 && !transmitHeld_);
   if (transmitHeld_) timeout = std::min(timeout, kHeldTransmitMs);
@@ -223,8 +224,9 @@ ComPort::Watch ComPort::WatchInWait() const {
   if (bridgeFd_ >= 0 || !transmitPending_.empty() || uart_.TransmitQueued() > 0)
     return Watch::kPoll;
   if (!sleeper_ || !sleeper_->CanWaitInRead()) return Watched() ? Watch::kPoll : Watch::kNothing;
-  // A device's bytes are all read, whatever the credit; the read's bytes are in first.
-  if (link_->ReadUnderCredit() || receiveRead_ != receiveEnd_) return Watch::kPoll;
+  // A device's read's bytes are in first, and a read is made only with room in the ring.
+  if (link_->ReadUnderCredit() || receiveRead_ != receiveEnd_ || DeviceCredit() <= 0)
+    return Watch::kPoll;
   return Watch::kSleepInRead;
 }
 
@@ -235,7 +237,9 @@ bool ComPort::Watched() const {
 }
 
 long ComPort::ReadInWait() {
-  return sleeper_->ReadWaiting(receivePending_.data(), receivePending_.size());
+  const std::size_t room =
+      std::min<std::size_t>(receivePending_.size(), static_cast<std::size_t>(DeviceCredit()));
+  return sleeper_->ReadWaiting(receivePending_.data(), room);
 }
 
 void ComPort::EndReadInWait(long got, std::uint64_t polls) {
@@ -243,6 +247,7 @@ void ComPort::EndReadInWait(long got, std::uint64_t polls) {
   if (got <= 0) return;
   receiveRead_ = 0;
   receiveEnd_ = static_cast<std::size_t>(got);
+  TakeDeviceCredit(receiveEnd_);
   // Short: it took all there was (as a short read of a device does), so the pass asks no more.
   if (receiveEnd_ < receivePending_.size()) drainedAtPoll_ = polls;
 }

@@ -41,12 +41,21 @@ class ComPort {
   // The port's part of a poll set (links false: only a bridge), under the pass lock.
   void AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links);
 
-  // Credit for a virtual link's receive side: how many more bytes the UART may take from it.
-  // The driver adds one for every byte it takes out of its ring; the program cannot observe
-  // it. True when the I/O thread should look again: the link waits for credit, and now has
+  // Credit for the receive side: how many more bytes the UART may take from the link. The
+  // driver adds one for every byte it takes out of its ring; the program cannot observe it.
+  // True when the I/O thread should look again: the link waits for credit, and now has
   // enough of it.
   bool AddReceiveCredit(int n);
-  void SetReceiveCredit(int n) { credit_.store(n, std::memory_order_release); }
+  // A virtual link stays within the credit, so that the ring never has to throttle its
+  // remote. A device may also use the reserve beyond it: its remote is throttled by the XOFF
+  // the ring sends as the reserve fills, and what the remote sends after that waits in the
+  // device's kernel buffer instead of overrunning the ring.
+  // Until a credit is set, a device is read as the chip would be, whatever comes.
+  void SetReceiveCredit(int n, int deviceReserve) {
+    deviceReserve_.store(deviceReserve, std::memory_order_relaxed);
+    credit_.store(n, std::memory_order_release);
+    deviceHeld_.store(true, std::memory_order_release);
+  }
 
   // While a command runs with its input and output on the port, the link talks to that
   // descriptor instead of the UART; -1 ends it. Under the pass lock.
@@ -72,6 +81,14 @@ class ComPort {
   void DeliverInterrupts(Pass& pass, bool line);
   void Receive(Pass& pass);
   int Credit() const { return credit_.load(std::memory_order_acquire); }
+  void TakeDeviceCredit(std::size_t n) {
+    credit_.fetch_sub(static_cast<int>(n), std::memory_order_acq_rel);
+  }
+  int DeviceCredit() const {
+    if (!deviceHeld_.load(std::memory_order_acquire))
+      return static_cast<int>(receivePending_.size());
+    return Credit() + deviceReserve_.load(std::memory_order_relaxed);
+  }
 
   // The link has something for a poll to watch: a descriptor or a timer.
   bool Watched() const;
@@ -99,6 +116,8 @@ class ComPort {
   std::uint64_t drainedAtPoll_ = ~std::uint64_t{0};
   bool readInWait_ = false;
   std::atomic<int> credit_{0};
+  std::atomic<int> deviceReserve_{0};
+  std::atomic<bool> deviceHeld_{false};
   std::atomic<bool> starvedOfCredit_{false};  // read by the program when it returns credit
 };
 

@@ -16,6 +16,7 @@
 //                                                                   read: readInWait_ first
 // ComPort::credit_                   prog, pass     prog, pass      atomic
 // ComPort::starvedOfCredit_          pass           prog            atomic
+// ComPort::deviceReserve_, deviceHeld_ prog         pass            atomic, before credit_
 // vector table, 0000:0000-03FF       prog           pass            Memory's vector lock
 // Bus::routines_                     prog           pass            its mutex; a deque, so a
 //                                                                   routine never moves
@@ -44,7 +45,9 @@
 // IoThread::sourcesPaused_           prog           io              atomic
 // IoThread::terminationAskedMs_      any, prog      io              atomic
 // IoThread::sources_, emergencyExit_ prog           io              set before Start
-// serial/'s ring head, tail, flags   pass, prog     prog, pass      atomic, acquire/release
+// serial/'s ring head, tail, flags   pass, prog     prog, pass      atomic, acquire/release;
+//   (XoffSent: the handler sets it,                                  set by compare-exchange
+//   FetchByte clears it)
 // clang-format on
 #pragma once
 

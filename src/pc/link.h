@@ -59,8 +59,9 @@ class Link {
   virtual void ApplyLineSettings(const LineSettings& settings) = 0;
   virtual void SetBreak(bool on) = 0;
 
-  // A virtual link is read only as fast as the program empties its ring (under credit);
-  // a real serial device must always be read, or its kernel buffer drops bytes unseen.
+  // A virtual link is read only as fast as the program empties its ring (under credit),
+  // never so far that the ring would throttle its remote; a real serial device as far as the
+  // ring has room, its remote throttled by XOFF as the ring fills (ComPort::SetReceiveCredit).
   virtual bool ReadUnderCredit() const { return true; }
 
   // Problems the link met on its own (a device that went away), for the user once the

@@ -42,8 +42,8 @@ void Machine::AddReceiveCredit(int port, int n) {
   if (ports_[port].AddReceiveCredit(n)) io_.Kick();
 }
 
-void Machine::SetReceiveCredit(int port, int n) {
-  ports_[port].SetReceiveCredit(n);
+void Machine::SetReceiveCredit(int port, int n, int deviceReserve) {
+  ports_[port].SetReceiveCredit(n, deviceReserve);
   io_.Kick();
 }
 

@@ -73,7 +73,7 @@ class Machine final : public Bus {
 
   // Credit for a virtual link's receive side (see ComPort).
   void AddReceiveCredit(int port, int n);
-  void SetReceiveCredit(int port, int n);
+  void SetReceiveCredit(int port, int n, int deviceReserve);
 
   // Signals: the I/O thread asks; the program ends at its next key check (see IoThread).
   void RequestTermination(int signalNumber) { io_.RequestTermination(signalNumber); }

@@ -33,23 +33,39 @@ std::uint8_t MaskBitOf(const Program& p) {
   m.Out(Register(p, kDataRegister), b);
 }
 
+constexpr std::uint32_t kXonRepeatMs = 500;
+
+// Up to ms milliseconds, over as soon as the head has moved on from h: a remote that answers
+// the XON at once does not hold the program for the rest of the half second.
+void WaitForByteSince(Program& p, std::uint16_t h, std::uint32_t ms) {
+  pc::Machine& m = p.pc.machine;
+  const std::uint64_t until = m.clock.SteadyMs() + ms;
+  m.WakeBy(until);
+  while (p.serial.RingHead.load(std::memory_order_acquire) == h && m.clock.SteadyMs() < until) {
+    // Keys typed meanwhile wait their turn; without any, the wait sleeps until a byte comes.
+    if (m.keyboard.Available())
+      m.Delay(1);
+    else
+      p.pc.bios.KeyAvailable();
+  }
+}
+
 }  // namespace
 
 namespace serial {
 
 std::uint16_t ThrottleRemote(Program& p) {
   SerialState& s = p.serial;
-  if (s.RingFree < kXoffBelowFree && s.XoffSent == 0) {
+  std::uint8_t notSent = 0;
+  if (s.RingFree < kXoffBelowFree && s.XoffSent.compare_exchange_strong(notSent, 1))
     SendByte(p, kXoff);
-    s.XoffSent = 1;
-  }
-  if (s.RingFree > kXonAboveFree && s.XoffSent == 1) {
+  if (s.RingFree > kXonAboveFree && s.XoffSent.load() == 1) {
     SendByte(p, kXon);
-    s.XoffSent = 0;
+    s.XoffSent.store(0);
     const std::uint16_t h = s.RingHead.load(std::memory_order_acquire);
     for (int i = 0; i < 10 && s.RingHead.load(std::memory_order_acquire) == h; ++i) {
       SendByte(p, kXon);
-      p.pc.crt.Delay(500);
+      WaitForByteSince(p, h, kXonRepeatMs);
     }
   }
   return s.RingHead.load(std::memory_order_acquire);
@@ -94,7 +110,7 @@ void InstallPort(Program& p) {
   std::int16_t free = FreePositions(s.RingHead.load(std::memory_order_acquire),
                                     s.RingTail.load(std::memory_order_relaxed));
   const int inFlight = static_cast<int>(p.pc.machine.UartOf(s.PortIndex).ReceiveWaiting());
-  p.pc.machine.SetReceiveCredit(s.PortIndex, free - kXoffBelowFree - 1 - inFlight);
+  p.pc.machine.SetReceiveCredit(s.PortIndex, free - kXoffBelowFree - 1 - inFlight, kXoffBelowFree);
   s.CreditToReturn = 0;
   std::uint8_t mask = p.pc.machine.In(pc::pic::kMaskPort);
   p.pc.machine.Out(pc::pic::kMaskPort, static_cast<std::uint8_t>(mask & ~MaskBitOf(p)));
@@ -132,6 +148,16 @@ void ReceiveInterrupt(Program& p) {
         tail = s.RingTail.load(std::memory_order_acquire);
         if (head == tail) s.OverflowFlag.store(1, std::memory_order_release);
       }
+    }
+    // The XOFF goes as the bytes fill the ring, not when the program next fetches one: a
+    // fast device fills the ring in one burst. Without room in the transmitter it is left to
+    // FetchByte.
+    if (s.XoffSent.load(std::memory_order_relaxed) == 0) {
+      tail = s.RingTail.load(std::memory_order_acquire);
+      std::uint8_t notSent = 0;
+      if (FreePositions(head, tail) < kXoffBelowFree &&
+          s.XoffSent.compare_exchange_strong(notSent, 1) && m.TransmitRun(data, &kXoff, 1) == 0)
+        s.XoffSent.store(0);
     }
   } while (n == run.size());
   s.RingHead.store(head, std::memory_order_release);

@@ -60,8 +60,9 @@ inline void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
   std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
   std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
   s.RingFree = FreePositions(head, tail);
-  if ((s.RingFree < kXoffBelowFree && s.XoffSent == 0) ||
-      (s.RingFree > kXonAboveFree && s.XoffSent == 1)) [[unlikely]]
+  const std::uint8_t xoffSent = s.XoffSent.load(std::memory_order_relaxed);
+  if ((s.RingFree < kXoffBelowFree && xoffSent == 0) ||
+      (s.RingFree > kXonAboveFree && xoffSent == 1)) [[unlikely]]
     head = ThrottleRemote(p);
   if (s.OverflowFlag.load(std::memory_order_acquire)) [[unlikely]]
     ReportOverflow(p);

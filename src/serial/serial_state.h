@@ -47,7 +47,9 @@ struct SerialState {
   alignas(64) std::atomic<std::uint16_t> RingHead{0};
   alignas(64) std::atomic<std::uint16_t> RingTail{0};
   std::int16_t RingFree = serial::kRingSize;
-  std::uint8_t XoffSent = 0;
+  // Set by the receive handler as well as by FetchByte: the handler sends the XOFF as the
+  // ring fills, FetchByte the XON as it empties.
+  std::atomic<std::uint8_t> XoffSent{0};
   alignas(64) std::atomic<std::uint8_t> OverflowFlag{0};
   std::uint16_t SendPace = 0;
   std::uint16_t LineParameter = serial::kDefaultLineParameter;

@@ -1,8 +1,9 @@
-// A fast peer into the whole machine: 16 MiB from a peer that writes as fast as it can, into
-// terminal mode over a pty link and over TCP, must arrive whole on the screen path and in
-// the capture file, with no overflow; and while the program takes nothing, the stream waits
-// in the link instead of being lost.
+// A fast peer into the whole machine: megabytes from a peer that writes as fast as it can, into
+// terminal mode over a pty link, over TCP and over a serial device whose peer obeys XOFF, must
+// arrive whole on the screen path and in the capture file, with no overflow; and while the
+// program takes nothing, the stream waits in the link instead of being lost.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "app/program.h"
 #include "link/pty_link.h"
 #include "link/tcp_link.h"
+#include "link/tty_link.h"
 #include "pc/pc.h"
 #include "peer/peer_util.h"
 #include "serial/driver.h"
@@ -48,6 +50,7 @@ std::string TextStream(std::size_t size) {
 struct FarEnd {
   std::unique_ptr<pc::Link> link;
   link::UniqueFd fd;
+  std::unique_ptr<testing::ChildProcess> cable;  // socat, for a device
 };
 
 FarEnd PtyFarEnd(const fs::path& dir) {
@@ -57,6 +60,39 @@ FarEnd PtyFarEnd(const fs::path& dir) {
   end.link = link::PtyLink::Create(path, error);
   EXPECT_TRUE(end.link) << error;
   end.fd.Reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  return end;
+}
+
+// A serial device: socat joins two ptys, the program opens one as a device and the far end
+// the other with output flow control on, so that the program's XOFF stops the far end's
+// writes, as a peer that obeys XOFF does.
+FarEnd DeviceFarEnd(const fs::path& dir) {
+  FarEnd end;
+  const std::string near = (dir / "near").string(), far = (dir / "far").string();
+  // socat makes the far pty, waits for it to be opened, then makes the near one and waits
+  // again: a pty whose slave was never opened reads as hung up.
+  testing::ChildOptions options;
+  options.argv = {"socat", "pty,raw,echo=0,wait-slave,link=" + far,
+                  "pty,raw,echo=0,wait-slave,link=" + near};
+  options.limitSeconds = 300;
+  end.cable = std::make_unique<testing::ChildProcess>(std::move(options));
+  auto appears = [](const std::string& path) {
+    for (int i = 0; i < 500 && !fs::exists(path); ++i)
+      usleep(10'000);
+    return fs::exists(path);
+  };
+  EXPECT_TRUE(appears(far));
+  end.fd.Reset(open(far.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios t{};
+  tcgetattr(end.fd.Get(), &t);
+  cfmakeraw(&t);
+  t.c_iflag |= IXON;
+  tcsetattr(end.fd.Get(), TCSANOW, &t);
+  EXPECT_TRUE(appears(near));
+  fs::create_directory(dir / "locks");
+  std::string error;
+  end.link = link::TtyLink::Open(near, link::TtyOptions{(dir / "locks").string()}, error);
+  EXPECT_TRUE(end.link) << error;
   return end;
 }
 
@@ -76,6 +112,7 @@ class MachineRig {
   MachineRig(std::function<FarEnd(const fs::path&)> makeFarEnd) {
     FarEnd end = makeFarEnd(dir_.Path());
     far_ = std::move(end.fd);
+    cable_ = std::move(end.cable);
     pc::MachineOptions machine;
     machine.clock = &clock_;
     machine.display = &screen_;
@@ -102,6 +139,7 @@ class MachineRig {
   pc::RealClock clock_;
   ui::HeadlessScreen screen_;
   link::UniqueFd far_;
+  std::unique_ptr<testing::ChildProcess> cable_;
   std::unique_ptr<pc::Pc> pc_;
   std::unique_ptr<Program> program_;
 };
@@ -110,15 +148,20 @@ struct StreamCase {
   const char* name;
   std::function<FarEnd(const fs::path&)> farEnd;
   bool kernelHoldsLittle;  // a pty's buffer is small; loopback TCP takes megabytes
+  // What the ring holds while the program takes nothing: a virtual link stops short of the
+  // XOFF level, a device fills it (its remote told to stop as it does).
+  int held = serial::kRingSize - serial::kXoffBelowFree - 1;
+  // A device's stream stops and starts with every ring full: fewer megabytes make the point.
+  std::size_t streamBytes = 16u << 20;
 };
 
 class ReceiveStream : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(ReceiveStream, SixteenMegabytesIntoTerminalModeArriveWhole) {
+TEST_P(ReceiveStream, MegabytesIntoTerminalModeArriveWhole) {
   MachineRig rig(GetParam().farEnd);
   ASSERT_GE(rig.Far(), 0);
   Program& p = rig.program();
-  const std::string data = TextStream(16u << 20);
+  const std::string data = TextStream(GetParam().streamBytes);
   OpenSaveFile(p, "CAPTURE.TXT");
   std::atomic<bool> written{false};
   std::thread peer([&] {
@@ -166,7 +209,7 @@ TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const int held =
       (p.serial.RingHead.load() - p.serial.RingTail.load() + serial::kRingSize) % serial::kRingSize;
-  EXPECT_EQ(held, serial::kRingSize - serial::kXoffBelowFree - 1) << "the ring holds the credit";
+  EXPECT_EQ(held, GetParam().held) << "the ring holds the credit";
   if (GetParam().kernelHoldsLittle) {
     EXPECT_LT(sent.load(), data.size()) << "the link kept reading with the ring full";
   }
@@ -185,10 +228,11 @@ TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
   EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ReceiveStream,
-                         ::testing::Values(StreamCase{"pty", PtyFarEnd, true},
-                                           StreamCase{"tcp", TcpFarEnd, false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Links, ReceiveStream,
+    ::testing::Values(StreamCase{"pty", PtyFarEnd, true}, StreamCase{"tcp", TcpFarEnd, false},
+                      StreamCase{"device", DeviceFarEnd, true, serial::kRingSize - 1, 2u << 20}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace quorvel::peer

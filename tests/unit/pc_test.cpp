@@ -375,7 +375,7 @@ TEST(Machine, AnUnownedInterruptIsEndedByTheBiosAndTheByteWaits) {
   m.Out(0x3FC, pc::uart::mcr::kOut2);
   m.Out(0x3F9, pc::uart::ier::kReceivedData);
   m.Out(0x21, 0x00);  // unmasked, but the vector is still the BIOS's own
-  m.SetReceiveCredit(0, 10);
+  m.SetReceiveCredit(0, 10, 0);
   t.com1().Queue("ab");
   m.ServiceIo();
   EXPECT_EQ(m.pic.InService(), 0);

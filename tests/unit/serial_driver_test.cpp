@@ -52,8 +52,11 @@ class DriverTest : public ::testing::Test {
     Drain(Waiting() - 3295);
     t.machine().ServiceIo();
     t.com1().TakeSent();
-    ASSERT_EQ(p.serial.XoffSent, 1);
+    ASSERT_EQ(p.serial.XoffSent.load(), 1);
   }
+  // A line that outruns the ring: more room given than the ring has, as on a chip that
+  // cannot hold bytes back.
+  void Unheld() { t.machine().SetReceiveCredit(0, 1 << 20, 0); }
   static int Count(const std::string& s, char c) {
     return static_cast<int>(std::count(s.begin(), s.end(), c));
   }
@@ -81,6 +84,7 @@ TEST_F(DriverTest, BytesArriveInOrderAndTheRingEmpties) {
 }
 
 TEST_F(DriverTest, RingHolds4094AndThe4095thReadsAsEmptyWithOneReport) {
+  Unheld();
   Arrive(4094);
   EXPECT_EQ(Waiting(), 4094);
   EXPECT_EQ(p.serial.OverflowFlag, 0);
@@ -102,6 +106,7 @@ TEST_F(DriverTest, OverflowGoesToTheSaveFileWhileCapturing) {
   testing::InTempDir dir;
   ASSERT_EQ(t.pc().dos.Create("CAPTURE.TXT", p.files.SaveFile), 0);
   p.flags.CaptureOn = p.flags.SaveFileOpen = true;
+  Unheld();
   Arrive(4095);
   std::uint8_t ch;
   int bells = t.screen().Bells();
@@ -109,6 +114,31 @@ TEST_F(DriverTest, OverflowGoesToTheSaveFileWhileCapturing) {
   p.files.SaveFile.Close();
   EXPECT_EQ(t.screen().Bells(), bells);
   EXPECT_EQ(dir.Read("CAPTURE.TXT"), "QUORVEL receive buffer overflow. Data has been lost.\r\n");
+}
+
+// A device that brings more than the ring holds in one burst: the XOFF goes as the bytes
+// fill the ring, before the program fetches any, the ring fills without overrunning, and the
+// rest waits in the link until there is room.
+TEST_F(DriverTest, ABurstLargerThanTheRingIsThrottledAsItComesAndLosesNothing) {
+  std::string burst;
+  for (int i = 0; i < 10'000; ++i)
+    burst += static_cast<char>('a' + i % 26);
+  t.com1().Queue(burst);
+  t.machine().ServiceIo();
+  t.machine().ServiceIo();  // what the handler sent goes out
+  EXPECT_EQ(t.com1().TakeSent(), "\x13") << "XOFF before any fetch";
+  EXPECT_EQ(Waiting(), 4094);
+  EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
+  std::string got;
+  for (int guard = 0; guard < 100'000 && got.size() < burst.size(); ++guard) {
+    std::uint8_t ch = 0;
+    if (Fetch(ch))
+      got += static_cast<char>(ch);
+    else
+      t.machine().ServiceIo();
+  }
+  EXPECT_TRUE(got == burst) << got.size() << " bytes came of " << burst.size();
+  EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
 }
 
 TEST_F(DriverTest, XoffOnceWhenFewerThan223PositionsAreFree) {
@@ -121,7 +151,7 @@ TEST_F(DriverTest, XoffOnceWhenFewerThan223PositionsAreFree) {
   Fetch(ch);
   t.machine().ServiceIo();
   EXPECT_EQ(t.com1().TakeSent(), "\x13");
-  EXPECT_EQ(p.serial.XoffSent, 1);
+  EXPECT_EQ(p.serial.XoffSent.load(), 1);
   Arrive(10);
   for (int i = 0; i < 5; ++i)
     Fetch(ch);
@@ -140,7 +170,7 @@ TEST_F(DriverTest, XonRepeatsElevenTimesOverFiveSecondsWhileTheRemoteStaysSilent
   t.machine().ServiceIo();
   EXPECT_EQ(t.com1().TakeSent(), std::string(11, '\x11'));
   EXPECT_EQ(t.clock().SteadyMs() - before, 5000u);
-  EXPECT_EQ(p.serial.XoffSent, 0);
+  EXPECT_EQ(p.serial.XoffSent.load(), 0);
 }
 
 TEST_F(DriverTest, ARemoteByteEndsTheXonRepetition) {
@@ -156,7 +186,7 @@ TEST_F(DriverTest, ARemoteByteEndsTheXonRepetition) {
   Fetch(ch);
   t.machine().ServiceIo();
   EXPECT_EQ(xons, 3);
-  EXPECT_EQ(t.clock().SteadyMs() - before, 1000u);
+  EXPECT_EQ(t.clock().SteadyMs() - before, 500u) << "the wait after the third XON ends at the byte";
 }
 
 TEST_F(DriverTest, IndexWrapsFrom4094To0) {
