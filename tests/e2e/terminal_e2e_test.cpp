@@ -70,6 +70,16 @@ class TerminalE2e : public ::testing::Test {
     if (!app_->WaitUntil(MenuShown)) throw HarnessError("no way out to the menu\n" + app_->Dump());
   }
 
+  // O at the main menu: the save file opened under that name, back at the menu.
+  void OpenSaveFile(std::string_view name) {
+    app_->Type("O");
+    if (!app_->WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
+      throw HarnessError("no file name asked for\n" + app_->Dump());
+    app_->Type(name);
+    app_->Press(Key::Enter);
+    if (!app_->WaitUntil(MenuShown)) throw HarnessError("no menu after O\n" + app_->Dump());
+  }
+
   // Remote text on the screen: sent, then waited for until the predicate holds.
   void RemoteSends(std::string_view bytes, const std::function<bool(const Screen&)>& shown) {
     remote_.Send(*app_, bytes);
@@ -359,12 +369,7 @@ TEST_F(TerminalE2e, StatusLineFollowsEchoPrinterAndCapture) {
 
 TEST_F(TerminalE2e, CtrlYPausesAndResumesTheSaveFileOpenedWithO) {
   AppUnderTest& app = Start();
-  app.Type("O");
-  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
-      << app.Dump();
-  app.Type("capture.txt");
-  app.Press(Key::Enter);
-  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  OpenSaveFile("capture.txt");
   EnterTerminal();
   const Screen& screen = app.Screen();
   EXPECT_EQ(screen.Text(1), StatusLine(false, true, true)) << app.Dump();
@@ -403,12 +408,7 @@ TEST_F(TerminalE2e, CtrlYPausesAndResumesTheSaveFileOpenedWithO) {
 // program runs, within about a second, not when the file is closed.
 TEST_F(TerminalE2e, TheSaveFileAndThePrinterFileKeepUpWhileTheyAreOpen) {
   AppUnderTest& app = Start();
-  app.Type("O");
-  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
-      << app.Dump();
-  app.Type("capture.txt");
-  app.Press(Key::Enter);
-  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  OpenSaveFile("capture.txt");
   EnterTerminal();
   app.SendBytes("\x10");  // Ctrl-P: the printer on
   app.WaitIdle();
@@ -452,12 +452,7 @@ TEST_F(TerminalE2e, EightBitTextShowsThePcGlyphsAndCapturesEveryByteWhole) {
     AppOptions options;
     options.environment = {{"QUORVEL_8BIT", c.setting}};
     AppUnderTest& app = Start(std::move(options));
-    app.Type("O");
-    ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
-        << app.Dump();
-    app.Type("capture.txt");
-    app.Press(Key::Enter);
-    ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+    OpenSaveFile("capture.txt");
     app.Type("B4");  // 2400 baud, no parity, 8 data bits
     ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
     EnterTerminal();
