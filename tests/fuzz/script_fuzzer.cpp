@@ -20,12 +20,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "app/command_file.h"
 #include "expr/expression.h"
 #include "fuzz_machine.h"
+#include "pc/keyboard.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"
 #include "transfer/transfer_menus.h"
@@ -77,18 +79,23 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   }
 }
 
-// Ctrl-A and Enter at the keyboard again and again once the run has taken 50 ms: Ctrl-A ends
-// a run, Enter a line that a menu started by MENU reads from the keyboard (the line input
-// takes no Ctrl-A), and either answers a message that waits for a key.
+// Ctrl-A, Enter and F10 at the keyboard in turn once the run has taken 50 ms: Ctrl-A ends a
+// run, Enter a line that a menu started by MENU reads from the keyboard (the line input takes
+// no Ctrl-A), F10 a form (READSCR); any of them answers a message that waits for a key.
 class Operator {
+  static constexpr std::uint16_t kKeys[] = {pc::CharKey(0x01), pc::CharKey('\r'),
+                                            pc::ExtendedKey(pc::scan::kF10)};
+
  public:
   explicit Operator(pc::Keyboard& keyboard)
       : thread_([this, &keyboard] {
           const auto start = std::chrono::steady_clock::now();
+          std::size_t next = 0;
           while (!done_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // One key a millisecond, so that the type-ahead a message discards comes to an end.
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(50))
-              keyboard.PushText("\x01\r");
+              keyboard.Push(kKeys[next++ % std::size(kKeys)]);
           }
         }) {}
   ~Operator() {
