@@ -2,6 +2,7 @@
 
 #include "app/console.h"
 #include "app/program.h"
+#include "base/control_codes.h"
 #include "forms/screen_input.h"
 
 namespace quorvel {
@@ -50,8 +51,8 @@ namespace {
 
 // The message line's text on row 1 of the window in the alternate pair, with the bell;
 // "Any key to continue" and a key (type-ahead discarded) when wait; then the row cleared in
-// the main background, the colours as they were.
-void MessageLine(Program& p, std::string_view text, bool wait) {
+// the main background, the colours as they were. Gives the key that answered (0 for none).
+char MessageLine(Program& p, std::string_view text, bool wait) {
   pc::Crt& crt = p.pc.crt;
   const bool wasMain = p.console.ColourSchemeMain;
   if (wasMain) ToggleColours(p);  // the message line uses the alternate pair
@@ -61,17 +62,18 @@ void MessageLine(Program& p, std::string_view text, bool wait) {
   crt.Write(text);
   if (!wait) {
     if (wasMain) ToggleColours(p);
-    return;
+    return 0;
   }
   crt.GotoXY(61, 1);
   crt.Write("Any key to continue");
-  crt.ReadKey();
+  const char answer = crt.ReadKey();
   while (crt.KeyPressed())
     crt.ReadKey();  // type-ahead is discarded
   ToggleColours(p);
   crt.GotoXY(1, 1);
   crt.ClrEol();
   if (!wasMain) ToggleColours(p);
+  return answer;
 }
 
 }  // namespace
@@ -83,7 +85,10 @@ void ShowMessage(Program& p, MessageCode code) {
     p.flags.TimeoutFlag = true;
     p.console.CurrentLine.Clear();
   }
-  MessageLine(p, text, true);
+  // Ctrl-A that answers a message still aborts the script at its next poll: a script that
+  // loops over a message (a FIELD it keeps refusing) could otherwise never be stopped.
+  if (MessageLine(p, text, true) == kCtrlA && !p.forms.ScreenInputMode)
+    p.pc.machine.keyboard.Push(pc::CharKey(kCtrlA));
   if (p.forms.ScreenInputMode) ShowFormHint(p);
   if (code == MessageCode::kComspecNotFound) p.pc.dos.Exit(1, text);
 }

@@ -444,5 +444,23 @@ TEST(FormScript, FormInAScriptRun) {
   EXPECT_EQ(s.Cells(40, 3, 5), "YES  ");
 }
 
+TEST(FormScript, CtrlAAtARefusalStopsALoopingScript) {
+  ScriptMachine s;
+  s.answerMessages = false;
+  int messages = 0;
+  s.onTick = [&] {
+    if (s.p.pc.crt.CharAt(61, 1) == 'A' && !s.m.machine().keyboard.Available()) {
+      ++messages;
+      s.m.machine().keyboard.PushText(messages < 3 ? " " : "\x01");
+    }
+  };
+  s.RunFile(
+      "|LABEL A\r\n"
+      "|FIELD,1,1,0,1\r\n"
+      "|GOTO A\r\n");
+  EXPECT_EQ(messages, 3) << "the third answer, Ctrl-A, ended the run";
+  EXPECT_FALSE(s.m.machine().keyboard.Available());
+}
+
 }  // namespace
 }  // namespace quorvel
