@@ -269,9 +269,9 @@ Run MinicomInPty(const std::string& text) {
 class WatchingDisplay final : public pc::Display {
  public:
   explicit WatchingDisplay(pc::Keyboard*& keyboard) : keyboard_(keyboard) {}
-  void Draw(const pc::Memory& memory, const pc::CursorState&, std::uint8_t) override {
+  bool Draw(const pc::Memory& memory, const pc::CursorState&, std::uint8_t) override {
     ++draws_;
-    if (shown_) return;
+    if (shown_) return true;
     const std::uint8_t* screen = memory.Screen();
     for (int row = 0; row < pc::kScreenRows && !shown_; ++row) {
       std::string text;
@@ -283,6 +283,7 @@ class WatchingDisplay final : public pc::Display {
         keyboard_->PushText("\x01N");  // leave terminal mode, then the program
       }
     }
+    return true;
   }
   void Bell() override {}
   bool Shown() const { return shown_; }

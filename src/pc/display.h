@@ -17,8 +17,8 @@ struct CursorState {
 class Display {
  public:
   virtual ~Display() = default;
-  // Draws what changed since the last call. Main thread only.
-  virtual void Draw(const Memory& memory, const CursorState& cursor, std::uint8_t cgaMode) = 0;
+  // Draws what changed since the last call; false when nothing had. Main thread only.
+  virtual bool Draw(const Memory& memory, const CursorState& cursor, std::uint8_t cgaMode) = 0;
   virtual void Bell() = 0;
   // Hands the user's terminal to another program and takes it back afterwards.
   virtual void Suspend() {}

@@ -3,11 +3,7 @@
 namespace quorvel::pc {
 namespace {
 
-constexpr std::uint64_t kDrawIntervalMs = 20;
-// A wait draws the screen once it has lasted this long. A dialogue's next byte mostly comes
-// sooner (an XMODEM block on a pty in a tenth of a millisecond), and its screen is then drawn
-// by the busy loop's rule, every 20 ms.
-constexpr std::uint64_t kWaitDrawAfterMs = 2;
+constexpr std::uint64_t kFrameMs = 20;
 
 }  // namespace
 
@@ -20,19 +16,20 @@ DrawPacing::DrawPacing(Clock& clock, Display* display, Bus& bus, NoticeBoard& no
 
 void DrawPacing::DrawIfDue(bool force) {
   const std::uint64_t now = clock_.SteadyMs();
-  if (!force && now - lastDrawMs_ < kDrawIntervalMs && !virtualClock_) return;
-  lastDrawMs_ = now;
+  if (!force && now - lastFrameMs_ < kFrameMs && !virtualClock_) return;
   drawOwed_ = false;
   if (notices_.Pending())
     for (const std::string& text : notices_.TakeNew())
       display_->Notice(text);
-  display_->Draw(bus_.memory, bus_.Cursor(), bus_.CgaMode());
+  // A drawing that found nothing new leaves the pace alone: the echo of a key comes a
+  // fraction of a millisecond after the wait that sent the key drew nothing.
+  if (display_->Draw(bus_.memory, bus_.Cursor(), bus_.CgaMode())) lastFrameMs_ = now;
 }
 
 int DrawPacing::BeforeWait() {
   if (!display_) return -1;
   drawOwed_ = true;
-  drawDueMs_ = clock_.SteadyMs() + kWaitDrawAfterMs;
+  drawDueMs_ = lastFrameMs_ + kFrameMs;
   return Owed();
 }
 

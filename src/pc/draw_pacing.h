@@ -1,7 +1,9 @@
-// When the screen is drawn: by every wait that lasts a moment, and at most every 20 ms while
-// the program is busy. A dialogue such as XMODEM's waits thousands of times a second, each
-// time for an answer that comes within a fraction of a millisecond; a drawing at each of its
-// waits would halve its speed on a real terminal.
+// When the screen is drawn: a frame at most every 20 ms. A wait draws at once when the last
+// frame that showed something is a frame time old (an echo after a quiet spell reaches the
+// user without delay), otherwise when it becomes so (the last frame of a burst comes within a
+// frame time of its last byte). Busy loops draw on the same pace. A dialogue such as XMODEM's
+// waits thousands of times a second: a drawing at each of its waits would halve its speed on
+// a real terminal, and the frame time keeps it to one in a few hundred.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +24,11 @@ class DrawPacing {
     if (!display_ || (!force && !virtualClock_ && (++refreshCalls_ & 31) != 0)) return;
     DrawIfDue(force);
   }
-  // The program is about to sit still: the screen shows what it wrote once the wait has
-  // lasted a moment. Returns what Owed does.
+  // The program is about to sit still: the screen shows what it wrote as soon as the pace
+  // allows. Returns what Owed does.
   int BeforeWait();
   // The same for a delay, which nothing ends early: a drawing owed already stays due when it
-  // was, so that delays shorter than the moment, one after another, still draw.
+  // was.
   int BeforeDelay();
   // Draws what a wait owes once it is due; returns the milliseconds until then (-1: nothing
   // is owed).
@@ -40,10 +42,10 @@ class DrawPacing {
   Clock& clock_;
   Display* display_;
   Bus& bus_;
-  NoticeBoard& notices_;     // shown as they come, with the next drawing
-  const bool virtualClock_;  // asked once: busy loops draw through Refresh
-  std::uint64_t lastDrawMs_ = 0;
-  bool drawOwed_ = false;  // a wait began before the screen was drawn
+  NoticeBoard& notices_;           // shown as they come, with the next drawing
+  const bool virtualClock_;        // asked once: busy loops draw through Refresh
+  std::uint64_t lastFrameMs_ = 0;  // the last drawing that showed something new
+  bool drawOwed_ = false;          // a wait began before the screen was drawn
   std::uint64_t drawDueMs_ = 0;
   unsigned refreshCalls_ = 0;
 };

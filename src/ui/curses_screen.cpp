@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -217,9 +218,11 @@ struct CursesScreen::State {
   bool shownValid = false;
   bool blinkEnabled = true;
   int cursorShown = -1;  // the last curs_set, -1 before the first
+  int cursorCell = -1;   // where the cursor was last put, -1 when hidden
   bool tooSmallShown = false;
   std::string notice;  // over row 1 until noticeUntil
   std::chrono::steady_clock::time_point noticeUntil{};
+  bool noticeNew = false;  // not yet on the terminal
 
   void PutCell(int row, int column, std::uint8_t ch, std::uint8_t attribute) const;
   void ClearIfKept();
@@ -402,10 +405,10 @@ std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error) {
   return display;
 }
 
-void CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
+bool CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
                         std::uint8_t cgaMode) {
   State& s = *state_;
-  if (!s.open || s.suspended) return;
+  if (!s.open || s.suspended) return false;
   if (SignalSource::ResizePending().exchange(false)) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
@@ -424,9 +427,12 @@ void CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
       refresh();
       s.tooSmallShown = true;
       s.shownValid = false;
+      return true;
     }
-    return;
+    return false;
   }
+  bool changed = !s.shownValid || s.noticeNew;
+  s.noticeNew = false;
   if (!s.shownValid) {
     erase();  // a larger terminal shows the 80 x 25 screen in its top left corner
     clearok(curscr, TRUE);
@@ -446,10 +452,15 @@ void CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
   // With the video signal off the CGA shows nothing: every cell black.
   const bool videoOn = (cgaMode & pc::cga::kVideoEnable) != 0;
   const std::uint8_t* screen = memory.Screen();
-  for (int cell = 0; cell < kCells; ++cell) {
+  // Most drawings at a wait find nothing new; the cells as the terminal shows them are the
+  // screen memory's own layout on a little-endian machine.
+  const bool unchanged = std::endian::native == std::endian::little && s.shownValid && videoOn &&
+                         std::memcmp(s.shown.data(), screen, sizeof s.shown) == 0;
+  for (int cell = 0; cell < kCells && !unchanged; ++cell) {
     const std::uint16_t value =
         videoOn ? static_cast<std::uint16_t>(screen[cell * 2] | screen[cell * 2 + 1] << 8) : 0x0020;
     if (s.shownValid && s.shown[cell] == value) continue;
+    changed = true;
     s.shown[cell] = value;
     s.PutCell(cell / kColumns, cell % kColumns, static_cast<std::uint8_t>(value),
               static_cast<std::uint8_t>(value >> 8));
@@ -462,12 +473,17 @@ void CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
   }
   const bool showCursor = videoOn && cursor.visible && cursor.row >= 0 && cursor.row < kRows &&
                           cursor.column >= 0 && cursor.column < kColumns;
+  const int cursorCell = showCursor ? cursor.row * kColumns + cursor.column : -1;
+  if (cursorCell != s.cursorCell) changed = true;
+  s.cursorCell = cursorCell;
+  if (!changed) return false;  // a wait of a dialogue that shows nothing new stays short
   if (showCursor) move(cursor.row, cursor.column);
   if (s.cursorShown != (showCursor ? 1 : 0)) {
     curs_set(showCursor ? 1 : 0);
     s.cursorShown = showCursor ? 1 : 0;
   }
   refresh();
+  return true;
 }
 
 void CursesScreen::Bell() {
@@ -479,6 +495,7 @@ void CursesScreen::Notice(const std::string& text) {
   s.notice = text.substr(0, kColumns);
   s.notice.resize(kColumns, ' ');
   s.noticeUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNoticeMs);
+  s.noticeNew = true;
 }
 
 void CursesScreen::Suspend() {

@@ -17,7 +17,7 @@ class CursesScreen final : public pc::Display {
   static std::unique_ptr<CursesScreen> Open(std::string& error);
   ~CursesScreen() override;
 
-  void Draw(const pc::Memory& memory, const pc::CursorState& cursor, std::uint8_t cgaMode) override;
+  bool Draw(const pc::Memory& memory, const pc::CursorState& cursor, std::uint8_t cgaMode) override;
   void Bell() override;
   // Another program has the terminal meanwhile (the command interpreter): the normal screen
   // and modes are back; Resume takes it again and redraws everything.

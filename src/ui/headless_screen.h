@@ -11,7 +11,10 @@ namespace quorvel::ui {
 
 class HeadlessScreen final : public pc::Display {
  public:
-  void Draw(const pc::Memory&, const pc::CursorState&, std::uint8_t) override { ++draws_; }
+  bool Draw(const pc::Memory&, const pc::CursorState&, std::uint8_t) override {
+    ++draws_;
+    return true;
+  }
   void Bell() override { ++bells_; }
   void Notice(const std::string& text) override { notices_.push_back(text); }
   int Bells() const { return bells_; }

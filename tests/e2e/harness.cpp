@@ -29,9 +29,10 @@ using Clock = std::chrono::steady_clock;
 // hands pty bytes over through a work queue, so one look can come too early.
 constexpr int kIdleChecksInARow = 2;
 constexpr std::chrono::microseconds kIdleCheckPause{200};
-// How long the program must look idle, at the least: a wait draws the screen only once it
-// has lasted 2 ms.
-constexpr std::chrono::microseconds kIdleAtLeast{5000};
+// How long the program must look idle, at the least: a frame time (20 ms) and a margin for a
+// loaded machine, since a program that drew a frame less than that ago still owes the next
+// when it has written more.
+constexpr std::chrono::microseconds kIdleAtLeast{30000};
 // Input the program has not been seen to read while everything else looks idle: someone else
 // (a child process) may be reading it; after this long it no longer holds the wait up.
 constexpr milliseconds kUnreadInputGrace{100};

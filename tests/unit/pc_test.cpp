@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,9 +15,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "pc/bus.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
+#include "pc/draw_pacing.h"
+#include "pc/notices.h"
 #include "pc/printer.h"
 #include "pc/uart.h"
 #include "support/temp_dir.h"
@@ -566,11 +571,134 @@ struct EchoMachine {
   std::atomic<int> received{0};
 };
 
+// The draw rule, on a clock that the test moves and the pacing takes for a real one.
+class SteppedClock final : public pc::Clock {
+ public:
+  pc::DateTime Now() override { return {}; }
+  std::uint64_t SteadyMs() override { return ms; }
+  std::uint32_t MsToNextSecond() override { return static_cast<std::uint32_t>(1000 - ms % 1000); }
+  std::uint64_t ms = 10'000;
+};
+
+class BareBus final : public pc::Bus {
+ protected:
+  void Transmitted(std::size_t) override {}
+  void LinesWritten() override {}
+  void TransmitterFull(pc::Uart&) override {}
+};
+
+// Notes when a drawing showed something new, as the user's terminal would.
+class FrameRecorder final : public pc::Display {
+ public:
+  explicit FrameRecorder(pc::Clock& clock) : clock_(clock) {}
+  bool Draw(const pc::Memory& memory, const pc::CursorState&, std::uint8_t) override {
+    const std::uint8_t* screen = memory.Screen();
+    if (std::equal(screen, screen + pc::kScreenBytes, shown_.begin())) return false;
+    std::copy(screen, screen + pc::kScreenBytes, shown_.begin());
+    frames.push_back({clock_.SteadyMs(), static_cast<std::uint16_t>(screen[0] | screen[2] << 8)});
+    return true;
+  }
+  void Bell() override {}
+
+  struct Frame {
+    std::uint64_t ms;
+    std::uint16_t count;  // what the first two cells showed
+  };
+  std::vector<Frame> frames;
+
+ private:
+  pc::Clock& clock_;
+  std::array<std::uint8_t, pc::kScreenBytes> shown_{};
+};
+
+TEST(DrawPacing, TheScreenFollowsAQuietLineAtOnceAndABusyOneInFrames) {
+  // The program's life as the pacing sees it, a millisecond at a time: a byte is written to
+  // the screen (the first two cells count the bytes) and the program waits again; a key goes out
+  // and the program waits with nothing new to show; in between the program sits in its wait,
+  // whose timer asks for what is owed.
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> bytes;   // ms after the start
+    std::vector<std::uint64_t> keys;    // a wait that has nothing new to show, before the bytes
+    std::vector<std::uint64_t> atOnce;  // bytes that must be on the screen in their own ms
+  };
+  auto every = [](std::uint64_t from, std::uint64_t to, std::uint64_t step) {
+    std::vector<std::uint64_t> times;
+    for (std::uint64_t t = from; t <= to; t += step)
+      times.push_back(t);
+    return times;
+  };
+  const Case cases[] = {
+      {"a byte after a quiet spell", {500}, {}, {500}},
+      {"the echo of a key, in the key's millisecond", {500}, {500}, {500}},
+      {"the echo of a key, a millisecond later", {501}, {500}, {501}},
+      {"keys typed 100 ms apart, each echoed", {501, 601, 701}, {500, 600, 700}, {501, 601, 701}},
+      {"a burst, a byte every millisecond", every(500, 1500, 1), {}, {500}},
+      {"a trickle, a byte every 7 ms", every(500, 1500, 7), {}, {500}},
+      {"a burst, then a byte after a quiet spell",
+       [&] {
+         auto times = every(500, 800, 1);
+         times.push_back(1000);
+         return times;
+       }(),
+       {},
+       {500, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppedClock clock;
+    BareBus bus;
+    FrameRecorder display(clock);
+    pc::NoticeBoard notices;
+    pc::DrawPacing draw(clock, &display, bus, notices);
+    draw.Refresh(true);  // the screen as the program starts
+    display.frames.clear();
+    const std::uint64_t start = clock.ms;
+    std::size_t nextByte = 0;
+    std::size_t nextKey = 0;
+    std::uint16_t written = 0;
+    std::vector<std::uint64_t> writtenAt(1 << 16, 0);  // by the count a byte left
+    const std::uint64_t end = c.bytes.back() + 100;
+    for (std::uint64_t t = 0; t <= end; ++t) {
+      clock.ms = start + t;
+      bool waited = false;
+      while (nextKey < c.keys.size() && c.keys[nextKey] == t) {
+        ++nextKey;
+        draw.BeforeWait();
+        waited = true;
+      }
+      while (nextByte < c.bytes.size() && c.bytes[nextByte] == t) {
+        ++nextByte;
+        ++written;
+        bus.memory.Screen()[0] = static_cast<std::uint8_t>(written);
+        bus.memory.Screen()[2] = static_cast<std::uint8_t>(written >> 8);
+        writtenAt[written] = clock.ms;
+        draw.Refresh(false);
+        draw.BeforeWait();
+        waited = true;
+      }
+      if (!waited) draw.Owed();
+    }
+    const auto& frames = display.frames;
+    ASSERT_FALSE(frames.empty());
+    for (std::size_t i = 1; i < frames.size(); ++i)
+      EXPECT_GE(frames[i].ms - frames[i - 1].ms, 20u) << "frame " << i;
+    EXPECT_EQ(frames.back().count, written) << "the last frame shows the last byte";
+    EXPECT_LE(frames.back().ms - (start + c.bytes.back()), 20u) << "the last frame is late";
+    for (const std::uint64_t t : c.atOnce) {
+      const bool shown = std::any_of(frames.begin(), frames.end(), [&](const auto& frame) {
+        return frame.ms == start + t && writtenAt[frame.count] == start + t;
+      });
+      EXPECT_TRUE(shown) << "the byte at " << t << " ms waits for a frame";
+    }
+  }
+}
+
 const char* WaitKind(bool readsInWait) {
   return readsInWait ? "waits sleep in the line's read" : "waits poll the line";
 }
 
-TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
+TEST(Machine, AWaitInADialogueDrawsTheScreenAtMostOnceAFrame) {
   // A dialogue such as XMODEM's waits thousands of times a second, each time for an answer
   // that comes within a fraction of a millisecond: a drawing at each wait would halve its
   // speed on a real terminal. A wait that lasts shows the screen.
@@ -584,13 +712,14 @@ TEST(Machine, AWaitDrawsTheScreenOnlyOnceItHasLastedAMoment) {
     // A loaded machine may make the odd answer late.
     EXPECT_LT(e.screen.Draws() - draws, kExchanges / 2) << "waits that the answer ended at once";
 
-    // A late answer may end a wait early: the program waits on until its time has come.
+    // A late answer may end a wait early: the program waits on until its time has come. The
+    // next frame comes at most a frame time (20 ms) after the last.
     const int before = e.screen.Draws();
-    const std::uint64_t until = e.clock.SteadyMs() + 20;
+    const std::uint64_t until = e.clock.SteadyMs() + 40;
     e.machine->WakeBy(until);
     while (e.clock.SteadyMs() < until)
       e.machine->WaitForKeyOrEvent();
-    EXPECT_GT(e.screen.Draws(), before) << "a wait of 20 ms";
+    EXPECT_GT(e.screen.Draws(), before) << "a wait of 40 ms";
     EXPECT_EQ(e.link->waitingReads > 0, readsInWait);
   }
 }
