@@ -151,7 +151,8 @@ struct StreamCase {
   // What the ring holds while the program takes nothing: a virtual link stops short of the
   // XOFF level, a device fills it (its remote told to stop as it does).
   int held = serial::kRingSize - serial::kXoffBelowFree - 1;
-  // A device's stream stops and starts with every ring full: fewer megabytes make the point.
+  // A device's stream stops and starts with every ring full: 64 rings' worth make the point,
+  // and cost minutes under the sanitizers with megabytes.
   std::size_t streamBytes = 16u << 20;
 };
 
@@ -231,7 +232,7 @@ TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
 INSTANTIATE_TEST_SUITE_P(
     Links, ReceiveStream,
     ::testing::Values(StreamCase{"pty", PtyFarEnd, true}, StreamCase{"tcp", TcpFarEnd, false},
-                      StreamCase{"device", DeviceFarEnd, true, serial::kRingSize - 1, 2u << 20}),
+                      StreamCase{"device", DeviceFarEnd, true, serial::kRingSize - 1, 256u << 10}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
