@@ -14,9 +14,9 @@
 namespace quorvel {
 namespace {
 
-// The variable, screen, file and form commands are found by the lookup and, until they are
-// built, do nothing: a script that uses them still runs.
-void NotYetBuilt(Program&, ScriptRunner&) {}
+// Every command has its handler; a number outside the table (none the lookup gives) does
+// nothing rather than index past it.
+void NoCommand(Program&, ScriptRunner&) {}
 
 // Indexed by command number: 0 is IF, 1..43 the keyword table's entries, 44 ON TIMEOUT.
 constexpr std::array<CommandHandler, command::kCount> kHandlers = {
@@ -70,7 +70,7 @@ constexpr std::array<CommandHandler, command::kCount> kHandlers = {
 }  // namespace
 
 CommandHandler CommandFor(int number) {
-  if (number < 0 || number >= command::kCount) return NotYetBuilt;
+  if (number < 0 || number >= command::kCount) return NoCommand;
   return kHandlers[static_cast<std::size_t>(number)];
 }
 
