@@ -52,6 +52,13 @@ int StatusOf(int status) {
 
 }  // namespace
 
+// A caller's program or the call itself may go while the harness writes to it (sx ends as its
+// last block is acknowledged): that is an error return here, not the end of the test binary.
+// Children get the default back before they exec.
+Caller::Caller() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
 void Caller::Await(AppUnderTest& app, std::string_view text, milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   for (;;) {

@@ -30,6 +30,7 @@ using testing::FreeLoopbackPort;
 
 class Caller {
  public:
+  Caller();
   virtual ~Caller() = default;
   virtual void Send(std::string_view text) = 0;
   // Everything heard so far.

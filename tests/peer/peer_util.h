@@ -87,6 +87,8 @@ class LinkPump {
 class PeerProcess {
  public:
   explicit PeerProcess(std::vector<std::string> argv, int limitSeconds = 30) {
+    // A peer that ends while we still write to it is an error return, not the test's end.
+    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return;
     if (pipe2(out, O_CLOEXEC) != 0) {
