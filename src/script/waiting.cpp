@@ -38,6 +38,24 @@ void Slide(Text& window, std::size_t length, char ch) {
   window += ch;
 }
 
+// One turn of a wait for the line: what came, and whether it counts. A character that counts
+// restarts the inactivity time-out.
+struct Received {
+  char ch = 0;
+  bool any = false;  // a byte came, counted or not (a line feed ends GET L)
+  bool significant = false;
+};
+
+Received ReceiveForWait(Program& p) {
+  Received in;
+  std::uint16_t got = 0;
+  ReceiveAndShow(p, in.ch, got);
+  in.any = got != 0;
+  in.significant = Significant(got, in.ch);
+  if (in.significant) ElapsedSeconds(p, true);
+  return in;
+}
+
 bool TimedOut(Program& p) {
   return ElapsedSeconds(p, false) > p.script.WaitTimeout;
 }
@@ -54,13 +72,8 @@ void WaitForText(Program& p, ScriptRunner& r, const Text& text) {
   window.Clear();
   for (;;) {
     if (Poll(p)) return;
-    char ch = 0;
-    std::uint16_t got = 0;
-    ReceiveAndShow(p, ch, got);
-    if (Significant(got, ch)) {
-      ElapsedSeconds(p, true);
-      Slide(window, text.Length(), ch);
-    }
+    const Received in = ReceiveForWait(p);
+    if (in.significant) Slide(window, text.Length(), in.ch);
     p.flags.TimeoutFlag = TimedOut(p);
     if (window == text || p.flags.TimeoutFlag) return;
   }
@@ -141,15 +154,12 @@ void GetCommand(Program& p, ScriptRunner&) {
   int count = 0;
   ElapsedSeconds(p, true);
   for (;;) {
-    char ch = 0;
-    std::uint16_t got = 0;
-    ReceiveAndShow(p, ch, got);
-    if (Significant(got, ch)) {
-      ElapsedSeconds(p, true);
-      into += ch;
+    const Received in = ReceiveForWait(p);
+    if (in.significant) {
+      into += in.ch;
       ++count;
     }
-    if (got && lineMode && ch == kLineFeed) count = maximum;
+    if (in.any && lineMode && in.ch == kLineFeed) count = maximum;
     p.flags.TimeoutFlag = TimedOut(p);
     if (Poll(p) || p.flags.TimeoutFlag || count == maximum) return;
   }
@@ -176,12 +186,9 @@ void CaseCommand(Program& p, ScriptRunner& r) {
   const BoundedText<kCaseEntryLength>* hit = nullptr;
   while (!hit) {
     if (Poll(p)) return;
-    char ch = 0;
-    std::uint16_t got = 0;
-    ReceiveAndShow(p, ch, got);
-    if (Significant(got, ch)) {
-      ElapsedSeconds(p, true);
-      Slide(window, kCaseWindowLength, ch);
+    const Received in = ReceiveForWait(p);
+    if (in.significant) {
+      Slide(window, kCaseWindowLength, in.ch);
       // Every entry is tried; a later one that also matches wins. An entry without a text
       // before its "=" never matches.
       for (const auto& entry : entries) {
