@@ -49,7 +49,8 @@ class Events {
     std::atomic<const void*> watcher{nullptr};     // the thread that does (its ThisThreadMark)
     std::atomic<std::uint64_t> linkWaits{0};       // waits that watched the links
     std::atomic<bool> readsLink{false};            // asleep in a read of a link
-    std::atomic<std::uint64_t> readSeenEvents{0};  // the count its read began at
+    std::atomic<bool> pollsLinks{false};           // asleep in a poll of the links
+    std::atomic<std::uint64_t> readSeenEvents{0};  // the count its read or poll began at
     std::atomic<std::int64_t> readEndsNs{0};       // when its read is to end at the latest
     std::atomic<bool> awaitsRoom{false};           // on the condition, for room in a transmitter
   };

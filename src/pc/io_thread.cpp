@@ -1,10 +1,12 @@
 #include "pc/io_thread.h"
 
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 namespace quorvel::pc {
 namespace {
@@ -12,9 +14,18 @@ namespace {
 // While the program's wait watches the links, the thread looks this often whether it still
 // does.
 constexpr int kLinkTakeBackMs = 100;
-// The longest look while the program sleeps in a read of a link (see LookAgainMs).
-constexpr std::int64_t kSleepingReaderLookMs = 1000;
+// The longest look while nothing else is due.
+constexpr int kIdleLookMs = 1000;
+// A look that only a kick or the take-back timer ends (see LookAgainMs).
+constexpr int kUntilKicked = INT_MAX;
 constexpr std::uint64_t kEmergencyExitAfterMs = 3000;
+
+void SetTimer(int fd, int ms) {
+  itimerspec when{};
+  when.it_value.tv_sec = ms / 1000;
+  when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
+  timerfd_settime(fd, 0, &when, nullptr);
+}
 
 }  // namespace
 
@@ -25,11 +36,13 @@ IoThread::IoThread(Clock& clock, std::array<ComPort, 2>& ports, Events& events,
 IoThread::~IoThread() {
   Stop();
   if (wakeFd_ >= 0) close(wakeFd_);
+  if (takeBackFd_ >= 0) close(takeBackFd_);
 }
 
 void IoThread::Start() {
   if (Running()) return;
   if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (takeBackFd_ < 0) takeBackFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   running_ = true;
   thread_ = std::thread([this] {
     threadMark_.store(ThisThreadMark(), std::memory_order_relaxed);
@@ -113,35 +126,49 @@ void IoThread::WakeReaderIfOverdue() {
     events_.waker.WakeNow();
 }
 
-// A program asleep in a read of a link with no news it has not seen is not busy, and wakes by
-// itself at the read's end: the next look can wait until then, so that an idle terminal wakes
-// this thread about once a second, not ten times. Should the program leave its wait early (a
-// byte came) it kicks this thread (WaitEnded), which looks again in a tenth of a second.
+// A program asleep in its wait (a read of a link or a poll of the links) with no news it has
+// not seen is not busy, and wakes by itself: this thread need not look again until the
+// program leaves the wait, so that an idle terminal does not wake it at all. A wait that ends
+// early (a byte came) kicks it (WaitEnded), and it looks again in a tenth of a second; one
+// that runs to its end sets the take-back timer instead, which the next wait stops again
+// (WaitBegins): a program that goes on waiting costs no wake-up of this thread.
 int IoThread::LookAgainMs() {
   const Events::Sleep& sleep = events_.sleep;
   lookingLong_.store(false);
-  if (!sleep.readsLink.load() || events_.Since(sleep.readSeenEvents.load())) return kLinkTakeBackMs;
-  const std::int64_t now = ThreadWaker::Nanoseconds(std::chrono::steady_clock::now());
-  const std::int64_t endsInMs = (sleep.readEndsNs.load() - now) / 1'000'000 + 1;
-  if (endsInMs <= kLinkTakeBackMs) return kLinkTakeBackMs;
+  auto asleep = [&] { return sleep.readsLink.load() || sleep.pollsLinks.load(); };
+  if (!asleep() || events_.Since(sleep.readSeenEvents.load()) || takeBackFd_ < 0)
+    return kLinkTakeBackMs;
   lookingLong_.store(true);
-  // Seen after the store: a wait that ended meanwhile kicks, or is no longer in its read.
-  if (!sleep.readsLink.load()) {
+  // Seen after the store: a wait that ended meanwhile kicks or sets the timer, or is no
+  // longer asleep.
+  if (!asleep()) {
     lookingLong_.store(false);
     return kLinkTakeBackMs;
   }
-  return static_cast<int>(std::min(endsInMs, kSleepingReaderLookMs));
+  return kUntilKicked;
 }
 
-void IoThread::WaitEnded() {
-  if (lookingLong_.exchange(false)) Kick();
+void IoThread::WaitBegins() {
+  if (!takeBackSet_) return;
+  takeBackSet_ = false;
+  SetTimer(takeBackFd_, 0);
+}
+
+void IoThread::WaitEnded(bool early) {
+  if (early) {
+    if (lookingLong_.exchange(false)) Kick();
+  } else if (lookingLong_.load() && !takeBackSet_) {
+    takeBackSet_ = true;
+    SetTimer(takeBackFd_, kLinkTakeBackMs);
+  }
 }
 
 int IoThread::GatherPollFds(std::vector<pollfd>& fds, bool paused,
                             std::uint64_t& programWaitsSeen) {
   fds.clear();
   fds.push_back({wakeFd_, POLLIN, 0});
-  int timeout = 1000;
+  fds.push_back({takeBackFd_, POLLIN, 0});
+  int timeout = kUntilKicked;
   for (IoSource* source : sources_) {
     fds.push_back({paused && source->ReadsTerminal() ? -1 : source->Fd(), POLLIN, 0});
     if (const int t = source->TimerMs(); t >= 0) timeout = std::min(timeout, t);
@@ -159,17 +186,19 @@ int IoThread::GatherPollFds(std::vector<pollfd>& fds, bool paused,
       sleep.watchesLinks.load() ||
       (programWaits != programWaitsSeen && !sleep.waiting.load(std::memory_order_acquire));
   programWaitsSeen = programWaits;
+  int look = kIdleLookMs;
   if (programWatches) {
     ioWatchesLinks_.store(false);
-    timeout = std::min(timeout, LookAgainMs());
+    look = LookAgainMs();
   }
+  timeout = std::min(timeout, look);
   {
     std::lock_guard lock(passMutex_);  // the program's thread may be in a pass
     for (ComPort& port : ports_)
       port.AddPollFds(fds, timeout, !programWatches);
   }
   if (events_.TerminationSignal() != 0) timeout = std::min(timeout, 100);
-  return timeout;
+  return timeout == kUntilKicked ? -1 : timeout;
 }
 
 void IoThread::Main() {
@@ -181,13 +210,15 @@ void IoThread::Main() {
     poll(fds.data(), fds.size(), timeout);
     CountPoll();
     WakeReaderIfOverdue();
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] auto n = read(wakeFd_, &count, sizeof count);
+    for (int fd : {0, 1}) {
+      if (fds[fd].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] auto n = read(fds[fd].fd, &count, sizeof count);
+      }
     }
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       if (paused && sources_[i]->ReadsTerminal()) continue;
-      if (fds[1 + i].revents & (POLLIN | POLLHUP | POLLERR)) sources_[i]->OnReadable();
+      if (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) sources_[i]->OnReadable();
       if (sources_[i]->TimerMs() == 0) sources_[i]->OnTimer();
     }
     Pass();

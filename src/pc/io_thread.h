@@ -28,8 +28,9 @@
 // Events::sleep.waiting              prog           pass, io        atomic
 // Events::sleep.watchesLinks,        prog           io, Signal      atomic
 //   .watcher, .linkWaits
-// Events::sleep.readsLink,           prog           io, Signal      atomic; readsLink stored
-//   .readSeenEvents, .readEndsNs                                    last, read first
+// Events::sleep.readsLink,           prog           io, Signal      atomic; readsLink and
+//   .pollsLinks, .readSeenEvents,                                   pollsLinks stored last,
+//   .readEndsNs                                                     read first
 // Events::sleep.awaitsRoom           prog           pass            atomic; pass notifies
 //                                                                   under Events' mutex
 // Events::waker (thread, timer)      prog           io, Signal      set before readsLink
@@ -39,7 +40,9 @@
 // IoThread::threadMark_              io, at start   any             its own mark only
 // IoThread::linkPolls_               any, polling   pass            atomic
 // IoThread::lookingLong_             io, prog       io, prog        atomic; io stores it before
-//                                                                   it reads readsLink again
+//                                                                   it reads readsLink and
+//                                                                   pollsLinks again
+// IoThread::takeBackFd_'s timer      prog           io              the kernel's (a timerfd)
 // IoThread::passes_                  io             prog            atomic; passDoneMutex_
 // IoThread::running_                 prog           io, Kick        atomic
 // IoThread::sourcesPaused_           prog           io              atomic
@@ -101,9 +104,12 @@ class IoThread {
   // The thread looks at the links itself (and a program that starts watching them should
   // kick it, so that it lets go).
   bool WatchesLinks() const { return ioWatchesLinks_.load(); }
-  // The program's wait that watched the links is over: a thread that looks in only at the end
-  // of the program's read is kicked to look again sooner.
-  void WaitEnded();
+  // The program's wait that watches the links begins, and is over (early: for an event,
+  // before its time was up). A thread that looks in only when the program leaves its wait is
+  // kicked to look again, or after a wait that ran to its end looks again a tenth of a
+  // second later unless another wait has begun by then. The program's thread only.
+  void WaitBegins();
+  void WaitEnded(bool early);
 
   // Termination: the thread asks (for a signal); the program ends at its next key check
   // through the hook, which unwinds like any other end.
@@ -141,7 +147,9 @@ class IoThread {
   std::atomic<const void*> threadMark_{nullptr};
   std::atomic<bool> sourcesPaused_{false};
   std::atomic<bool> ioWatchesLinks_{true};
-  std::atomic<bool> lookingLong_{false};  // the next look is at the end of the program's read
+  std::atomic<bool> lookingLong_{false};  // the look lasts until the program leaves its wait
+  int takeBackFd_ = -1;                   // the take-back timer (WaitEnded)
+  bool takeBackSet_ = false;              // by the program's thread
 
   std::mutex passMutex_;
   std::atomic<const void*> passOwner_{nullptr};  // the thread in a pass (its mark), if any

@@ -68,9 +68,21 @@ bool ThreadWaker::RingBy(TimePoint due) {
   itimerspec ring{};
   ring.it_value.tv_sec = dueNs / 1'000'000'000;
   ring.it_value.tv_nsec = dueNs % 1'000'000'000;
+  ring.it_interval.tv_nsec = std::chrono::nanoseconds(kRepeat).count();
   if (timer_settime(timer_, TIMER_ABSTIME, &ring, nullptr) != 0) return false;
   ringsAtNs_.store(dueNs, std::memory_order_relaxed);
   return true;
+}
+
+void ThreadWaker::Rang() {
+  if (RingIsDue()) Quiet();
+}
+
+void ThreadWaker::Quiet() {
+  if (!attached_ || ringsAtNs_.load(std::memory_order_relaxed) == 0) return;
+  const itimerspec off{};
+  timer_settime(timer_, 0, &off, nullptr);
+  ringsAtNs_.store(0, std::memory_order_relaxed);
 }
 
 bool ThreadWaker::RingIsDue() const {

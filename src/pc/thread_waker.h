@@ -33,10 +33,18 @@ class ThreadWaker {
   // Rings no later than due (steady_clock is CLOCK_MONOTONIC). A timer set for later is set
   // again; one set for sooner is left to ring early, so that a dialogue's waits do not set it
   // once each (on a virtual machine, setting a timer costs the thread microseconds). False
-  // when the timer could not be set.
+  // when the timer could not be set. It rings again every kRepeat until Rang or RingBy:
+  // a ring that came just before a blocking read (after the thread's last look, before the
+  // call) is lost, and the next one ends the read.
+  static constexpr std::chrono::milliseconds kRepeat{100};
   bool RingBy(TimePoint due);
   // The time the timer was last set for has come: it has rung, or is about to.
   bool RingIsDue() const;
+  // After the thread's call came back: a timer whose time has come is stopped, lest it go on
+  // ringing. Costs a system call only then.
+  void Rang();
+  // Stops the timer, before the thread sleeps without it (a delay).
+  void Quiet();
   // From another thread: wakes the thread now.
   void WakeNow() const;
 

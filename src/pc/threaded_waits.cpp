@@ -45,6 +45,7 @@ void ThreadedWaits::DelayFor(std::uint32_t ms) {
   const int drawIn = draw_.BeforeDelay();
   WaitingProgram waiting(events_);
   io_.Kick();
+  events_.waker.Quiet();  // its ring would only wait for the next wait, and ring again
   if (drawIn >= 0 && static_cast<std::uint32_t>(drawIn) < ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(drawIn));
     draw_.Owed();
@@ -87,6 +88,7 @@ bool ThreadedWaits::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxM
   sleep.watcher.store(ThisThreadMark(), std::memory_order_relaxed);
   sleep.watchesLinks.store(true);
   sleep.linkWaits.fetch_add(1, std::memory_order_relaxed);
+  io_.WaitBegins();
   if (io_.WatchesLinks()) io_.Kick();  // it lets go of the links at its next look
   const bool wakeable = events_.waker.AttachHere();
   bool ended = false;
@@ -100,12 +102,12 @@ bool ThreadedWaits::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxM
     const int port = wakeable ? PortToReadInWait(timeout) : -1;
     const int wakeIn = drawIn >= 0 ? std::min(timeout, drawIn) : timeout;
     if (port < 0 || !ReadInWait(port, seenEvents, now + std::chrono::milliseconds(wakeIn)))
-      PollInWait(timeout, drawIn, wakeable);
+      PollInWait(seenEvents, timeout, drawIn, wakeable);
     Pass();
   }
   sleep.watchesLinks.store(false);
   sleep.watcher.store(nullptr, std::memory_order_relaxed);
-  io_.WaitEnded();
+  io_.WaitEnded(ended);
   return ended;
 }
 
@@ -146,14 +148,15 @@ bool ThreadedWaits::ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::
       ThreadWaker::Window window(events_.waker);
       // A wake-up that came while the signal was shut lands as the window opens, before the
       // look: the look sees its news, or that the timer's time has come. One that comes
-      // between the look and the read is lost, and the read sleeps on until a byte comes or
-      // the I/O thread's next look, which sends it again (WakeReaderIfOverdue, at most a
-      // tenth of a second later while this thread watches the links). The window is a few
-      // instructions long; closing it with a ppoll before every read would cost every
-      // received block a second system call.
+      // between the look and the read is lost, and the read sleeps on until a byte comes,
+      // the timer rings again (ThreadWaker::kRepeat) or, for news of the I/O thread's, its
+      // next look sends it again (WakeReaderIfOverdue, a tenth of a second later). The window
+      // is a few instructions long; closing it with a ppoll before every read would cost
+      // every received block a second system call.
       got = events_.Since(seenEvents) || events_.waker.RingIsDue() ? 0 : ports_[port].ReadInWait();
     }
     sleep.readsLink.store(false);
+    events_.waker.Rang();
   }
   std::lock_guard lock(io_.PassLock());
   ports_[port].EndReadInWait(got, io_.CountPoll());
@@ -163,7 +166,8 @@ bool ThreadedWaits::ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::
 // A wait's drawing is timed by the waker, which stays set across waits (see RingBy): a poll
 // timeout would set a timer at every wait and take it back when the byte comes first, and a
 // dialogue waits thousands of times a second. Without a waker the poll's timeout does it.
-void ThreadedWaits::PollInWait(int timeout, int drawIn, bool wakeable) {
+void ThreadedWaits::PollInWait(std::uint64_t seenEvents, int timeout, int drawIn, bool wakeable) {
+  Events::Sleep& sleep = events_.sleep;
   fds_.clear();
   fds_.push_back({events_.WakeFd(), POLLIN, 0});
   {
@@ -175,7 +179,14 @@ void ThreadedWaits::PollInWait(int timeout, int drawIn, bool wakeable) {
       !(wakeable && events_.waker.RingBy(SteadyClock::now() + std::chrono::milliseconds(drawIn))))
     timeout = std::min(timeout, drawIn);
   const timespec limit{timeout / 1000, static_cast<long>(timeout % 1000) * 1'000'000};
+  // Said for the I/O thread, which need not look in while this sleeps (IoThread::LookAgainMs).
+  // News that comes meanwhile reaches the poll whenever it comes: through the descriptor or
+  // the signal, which the poll opens atomically.
+  sleep.readSeenEvents.store(seenEvents);
+  sleep.pollsLinks.store(true);
   ppoll(fds_.data(), fds_.size(), &limit, wakeable ? events_.waker.OpenMask() : nullptr);
+  sleep.pollsLinks.store(false);
+  if (wakeable) events_.waker.Rang();
   io_.CountPoll();
   if (fds_[0].revents & POLLIN) {
     std::uint64_t count;

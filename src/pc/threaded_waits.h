@@ -36,7 +36,7 @@ class ThreadedWaits final : public Waits {
   int PortToReadInWait(int& timeout);
   // False when the waker's timer could not be set and nothing was read: the wait polls.
   bool ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePoint wakeAt);
-  void PollInWait(int timeout, int drawIn, bool wakeable);
+  void PollInWait(std::uint64_t seenEvents, int timeout, int drawIn, bool wakeable);
   bool AnyPortBridged();
 
   std::array<ComPort, 2>& ports_;

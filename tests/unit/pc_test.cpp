@@ -810,6 +810,26 @@ TEST(Machine, TheLineIsHeardDuringADelayRightAfterADialogue) {
   }
 }
 
+TEST(Machine, TheLineIsHeardWhileTheProgramIsBusyAfterAWaitThatRanToItsEnd) {
+  // While the program sleeps in its wait the I/O thread sleeps too, until the program leaves
+  // the wait: after a wait that ran to its end it must still take the line back, or a
+  // program busy from then on would hear nothing.
+  for (bool readsInWait : {false, true}) {
+    SCOPED_TRACE(WaitKind(readsInWait));
+    EchoMachine e(readsInWait);
+    pc::Machine& m = *e.machine;
+    ASSERT_TRUE(e.Exchange());
+    m.WakeBy(m.clock.SteadyMs() + 40);
+    m.WaitForKeyOrEvent();
+    const int before = e.received;
+    e.link->Arrive('b');
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (e.received == before && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // busy, never at its keyboard
+    EXPECT_EQ(e.received, before + 1);
+  }
+}
+
 TEST(Machine, ADeviceReadReachesTheInterruptRoutineWhole) {
   // A routine that loops while data is ready takes a whole read in one interrupt; one that
   // takes a byte an interrupt gets every byte too, in order.
