@@ -178,6 +178,7 @@ std::optional<std::array<std::unique_ptr<pc::Link>, 2>> OpenLinks(const LinkSett
       case LinkSetting::Kind::kDevice: {
         TtyOptions tty = options.tty;
         tty.fixedSpeed = s.speed;
+        tty.clock = &clock;
         links[port] = TtyLink::Open(s.path, tty, why);
         if (!links[port]) why = "cannot use " + s.path + ": " + why;
         break;

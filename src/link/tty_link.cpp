@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,11 @@ std::unique_ptr<TtyLink> TtyLink::Open(const std::string& device, const TtyOptio
   link->device_ = device;
   link->fixedSpeed_ = options.fixedSpeed;
   link->options_ = options;
+  link->newsFd_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!link->newsFd_) {
+    error = "cannot make an event descriptor: " + ErrorText(errno);
+    return nullptr;
+  }
   if (!link->OpenDevice(error)) return nullptr;
   return link;
 }
@@ -178,8 +184,11 @@ bool TtyLink::OpenLocked(std::string& error) {
     waitFd_.Reset();
     return false;
   }
+  watch_ = std::make_unique<LineWatch>(
+      options_.lineDriver ? options_.lineDriver(fd_.Get()) : DeviceLineDriver(fd_.Get()),
+      newsFd_.Get());
   int bits = 0;
-  linesReadable_ = ioctl(fd_.Get(), TIOCMGET, &bits) == 0;
+  linesReadable_ = watch_->Driver().Read(bits);
   ApplyModemControl();
   PollLines();
   return true;
@@ -196,10 +205,12 @@ void TtyLink::OpenWaitingRead() {
 }
 
 TtyLink::~TtyLink() {
+  watch_.reset();
   if (fd_ && originalKnown_) tcsetattr(fd_.Get(), TCSANOW, &original_);
 }
 
-std::uint64_t TtyLink::NowMs() {
+std::uint64_t TtyLink::NowMs() const {
+  if (options_.clock) return options_.clock->SteadyMs();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
@@ -241,7 +252,7 @@ void TtyLink::PollLines() {
     return;
   }
   int bits = 0;
-  if (ioctl(fd_.Get(), TIOCMGET, &bits) != 0) {
+  if (!watch_->Driver().Read(bits)) {
     if (errno == EIO || errno == ENXIO || errno == ENODEV) Lost(errno);
     return;
   }
@@ -254,7 +265,7 @@ void TtyLink::PollLines() {
 int TtyLink::TimerMs() const {
   const std::uint64_t now = NowMs();
   if (!fd_) return now >= nextReopenMs_ ? 0 : static_cast<int>(nextReopenMs_ - now);
-  if (!linesReadable_) return -1;
+  if (!linesReadable_ || LinesWatched()) return -1;
   return now >= nextLinesPollMs_ ? 0 : static_cast<int>(nextLinesPollMs_ - now);
 }
 
@@ -263,7 +274,8 @@ void TtyLink::Service() {
     if (NowMs() >= nextReopenMs_) Reopen();
     return;
   }
-  if (linesReadable_ && NowMs() >= nextLinesPollMs_) PollLines();
+  if (watch_->TakeChange() || (linesReadable_ && !LinesWatched() && NowMs() >= nextLinesPollMs_))
+    PollLines();
 }
 
 // A device that went away is looked for once a second, and opened again as soon as its path
@@ -277,6 +289,7 @@ void TtyLink::Reopen() {
 
 void TtyLink::Lost(int error) {
   if (!fd_) return;
+  watch_.reset();
   fd_.Reset();
   waitFd_.Reset();
   lockFiles_.clear();

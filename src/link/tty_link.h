@@ -2,21 +2,25 @@
 // our controlling terminal, locked (see tty_lock.h), raw (no XON/XOFF, no CR/LF
 // translation), set to the speed and framing the UART is programmed with (or a fixed speed
 // of the setting's, DEVICE@SPEED; a rate without a termios constant exactly), its DTR and RTS
-// driven and its DCD/DSR/CTS/RI read back. It is always read, credit or not: the kernel's
-// buffer would drop bytes unseen. The device's own settings are put back when it closes.
-// A device that goes away (a USB adapter unplugged) gives DCD off; it is opened again as soon
-// as its path is back (looked for once a second), or at the next settings change or DTR raise.
+// driven and its DCD/DSR/CTS/RI read back when they change (line_watch.h). It is always read,
+// credit or not: the kernel's buffer would drop bytes unseen. The device's own settings are put
+// back when it closes. A device that goes away (a USB adapter unplugged) gives DCD off; it is
+// opened again as soon as its path is back (looked for once a second), or at the next settings
+// change or DTR raise.
 #pragma once
 
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "link/line_watch.h"
 #include "link/net.h"
 #include "link/tty_lock.h"
+#include "pc/clock.h"
 #include "pc/link.h"
 #include "pc/sleeping_read.h"
 
@@ -28,6 +32,10 @@ struct TtyOptions {
   std::string linkDirectory = kDeviceDirectory;
   // The device's line speed whatever the program sets (DEVICE@SPEED); 0: the UART's speed.
   std::uint32_t fixedSpeed = 0;
+  // The clock of the link's timers; none: the system's steady clock.
+  pc::Clock* clock = nullptr;
+  // What tells the modem lines of the device opened as fd; none: its own driver.
+  std::function<std::unique_ptr<LineDriver>(int fd)> lineDriver;
 };
 
 // The termios speed constant nearest to a rate.
@@ -37,7 +45,8 @@ void MakeRawTermios(termios& t, const pc::LineSettings& settings);
 
 class TtyLink final : public pc::Link, public pc::SleepingRead {
  public:
-  static constexpr std::uint64_t kLinesPollMs = 100;
+  // How often the lines are looked at where the driver cannot say when they change.
+  static constexpr std::uint64_t kLinesPollMs = 1000;
   static constexpr std::uint64_t kReopenMs = 1000;  // how often a vanished device is looked for
 
   static std::unique_ptr<TtyLink> Open(const std::string& device, const TtyOptions& options,
@@ -48,6 +57,7 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override {
     AddDescriptor(fds, fd_.Get(), mayRead, wantWrite);
   }
+  int NewsFd() const override { return newsFd_.Get(); }
   int TimerMs() const override;
   void Service() override;
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
@@ -78,7 +88,9 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   bool ApplyTermios();
   void ApplyModemControl();
   void PollLines();
-  static std::uint64_t NowMs();
+  // The watch tells of every change itself.
+  bool LinesWatched() const { return watch_ && !watch_->Over(); }
+  std::uint64_t NowMs() const;
 
   std::string device_;  // as the user named it
   TtyOptions options_;
@@ -88,6 +100,8 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   // The device opened once more, without O_NONBLOCK (a flag of the open file, not of the
   // descriptor): the program's wait sleeps in a read of it.
   UniqueFd waitFd_;
+  UniqueFd newsFd_;                   // an eventfd for as long as the link lives (NewsFd)
+  std::unique_ptr<LineWatch> watch_;  // while the device is open
   termios original_{};
   bool originalKnown_ = false;
   pc::LineSettings settings_{1200, 8, 'N', 1};

@@ -194,6 +194,10 @@ int IoThread::GatherPollFds(std::vector<pollfd>& fds, bool paused,
   timeout = std::min(timeout, look);
   {
     std::lock_guard lock(passMutex_);  // the program's thread may be in a pass
+    newsFrom_ = fds.size();
+    for (ComPort& port : ports_)
+      if (const int news = port.link().NewsFd(); news >= 0) fds.push_back({news, POLLIN, 0});
+    newsTo_ = fds.size();
     for (ComPort& port : ports_)
       port.AddPollFds(fds, timeout, !programWatches);
   }
@@ -221,6 +225,16 @@ void IoThread::Main() {
       if (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) sources_[i]->OnReadable();
       if (sources_[i]->TimerMs() == 0) sources_[i]->OnTimer();
     }
+    // A link's news: this pass serves it, or (while the program's wait has the links) the
+    // wait's, which the signal wakes.
+    bool news = false;
+    for (std::size_t i = newsFrom_; i < newsTo_; ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      std::uint64_t count;
+      [[maybe_unused]] auto n = read(fds[i].fd, &count, sizeof count);
+      news = true;
+    }
+    if (news) events_.Signal();
     Pass();
     {
       std::lock_guard lock(passDoneMutex_);

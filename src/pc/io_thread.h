@@ -43,6 +43,8 @@
 //                                                                   it reads readsLink and
 //                                                                   pollsLinks again
 // IoThread::takeBackFd_'s timer      prog           io              the kernel's (a timerfd)
+// a link's NewsFd                    the link's     io (drains it)  the kernel's (an eventfd);
+//                                    own thread                     what it tells: line_watch.h
 // IoThread::passes_                  io             prog            atomic; passDoneMutex_
 // IoThread::running_                 prog           io, Kick        atomic
 // IoThread::sourcesPaused_           prog           io              atomic
@@ -143,6 +145,8 @@ class IoThread {
   std::vector<IoSource*> sources_;
   std::thread thread_;
   int wakeFd_ = -1;
+  std::size_t newsFrom_ = 0;  // the links' news descriptors in the poll set
+  std::size_t newsTo_ = 0;
   std::atomic<bool> running_{false};
   std::atomic<const void*> threadMark_{nullptr};
   std::atomic<bool> sourcesPaused_{false};

@@ -12,7 +12,13 @@ constexpr int kWakeSignal = SIGURG;
 // The interrupted call returning EINTR is all the signal is for.
 void OnWakeSignal(int) {}
 
-bool InstallHandler() {
+}  // namespace
+
+int ThreadWaker::Signal() {
+  return kWakeSignal;
+}
+
+bool ThreadWaker::InstallHandler() {
   struct sigaction current {};
   if (sigaction(kWakeSignal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
       current.sa_handler == OnWakeSignal)
@@ -23,8 +29,6 @@ bool InstallHandler() {
   action.sa_flags = 0;  // no SA_RESTART: a read must come back, not carry on
   return sigaction(kWakeSignal, &action, nullptr) == 0;
 }
-
-}  // namespace
 
 std::int64_t ThreadWaker::Nanoseconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

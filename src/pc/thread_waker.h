@@ -21,6 +21,11 @@ class ThreadWaker {
   // A time as the waker keeps it: nanoseconds of the steady clock, which fit an atomic.
   static std::int64_t Nanoseconds(TimePoint t);
 
+  // The signal, and the handler that does nothing (without SA_RESTART), for another thread
+  // that is woken out of a blocking call the same way (pthread_kill). False if not installed.
+  static int Signal();
+  static bool InstallHandler();
+
   ThreadWaker() = default;
   ~ThreadWaker();
   ThreadWaker(const ThreadWaker&) = delete;

@@ -91,7 +91,9 @@ FarEnd DeviceFarEnd(const fs::path& dir) {
   EXPECT_TRUE(appears(near));
   fs::create_directory(dir / "locks");
   std::string error;
-  end.link = link::TtyLink::Open(near, link::TtyOptions{(dir / "locks").string()}, error);
+  link::TtyOptions tty;
+  tty.lockDirectory = (dir / "locks").string();
+  end.link = link::TtyLink::Open(near, tty, error);
   EXPECT_TRUE(end.link) << error;
   return end;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -494,11 +495,19 @@ class EchoLink final : public TestDevice, public pc::SleepingRead {
   ~EchoLink() override {
     close(toFarEnd_[1]);  // the far end sees the end of its input and stops
     if (farEnd_.joinable()) farEnd_.join();
-    for (int fd : {toProgram_[0], toProgram_[1], toFarEnd_[0], waitFd_})
+    for (int fd : {toProgram_[0], toProgram_[1], toFarEnd_[0], waitFd_, newsFd_})
       if (fd >= 0) close(fd);
   }
   // Bytes that come from the far end unasked.
   void Arrive(char c) { [[maybe_unused]] auto n = write(toProgram_[1], &c, 1); }
+  // The far end drops DCD, and the link's own thread tells (as a serial device's line watch).
+  void DropCarrier() {
+    carrier_ = false;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(newsFd_, &one, sizeof one);
+  }
+  pc::ModemLines GetModemLines() override { return {true, true, false, carrier_.load()}; }
+  int NewsFd() const override { return newsFd_; }
   std::string Name() const override { return "echo"; }
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool) const override {
     if (mayRead) fds.push_back({toProgram_[0], POLLIN, 0});
@@ -524,6 +533,8 @@ class EchoLink final : public TestDevice, public pc::SleepingRead {
   int toProgram_[2] = {-1, -1};
   int toFarEnd_[2] = {-1, -1};
   int waitFd_ = -1;
+  int newsFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::atomic<bool> carrier_{true};
   std::thread farEnd_;
 
  public:
@@ -793,6 +804,33 @@ TEST(Machine, AWaitAsleepInTheLineEndsForAKeyAtItsTimeAndForAByte) {
     sender.join();
     EXPECT_EQ(e.received, before + 1);
     EXPECT_EQ(e.link->waitingReads > 0, readsInWait);
+  }
+}
+
+TEST(Machine, ALineThatChangesEndsTheWaitAsleepInTheLine) {
+  // The link's thread tells of the change through its news descriptor, which only the I/O
+  // thread watches: it must wake the program's wait, in a read of the line or a poll.
+  for (bool readsInWait : {false, true}) {
+    SCOPED_TRACE(WaitKind(readsInWait));
+    EchoMachine e(readsInWait);
+    pc::Machine& m = *e.machine;
+    ASSERT_TRUE(e.Exchange());
+    ASSERT_TRUE(m.In(0x3FE) & pc::uart::msr::kDcd);
+    // Well short of the next second, whose wait would see the change anyway.
+    while (m.clock.SteadyMs() % 1000 > 100)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread farEnd([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      e.link->DropCarrier();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    m.WaitForKeyOrEvent();
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    farEnd.join();
+    EXPECT_LT(tookMs, 600);
+    EXPECT_FALSE(m.In(0x3FE) & pc::uart::msr::kDcd);
   }
 }
 
