@@ -538,7 +538,8 @@ void AppUnderTest::DrainAfterExit(Clock::time_point deadline) {
   }
 }
 
-bool AppUnderTest::ProgramIdle(std::string* why) {
+bool AppUnderTest::ProgramIdle(std::string* why, std::uint64_t* ranNs) {
+  *ranNs = 0;
   int unread = 0;
   if (ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0) {
     if (why) *why = std::to_string(unread) + " bytes of input not yet read";
@@ -572,6 +573,9 @@ bool AppUnderTest::ProgramIdle(std::string* why) {
       idle = false;
       break;
     }
+    // The time the thread has run, in nanoseconds: the first of schedstat's figures.
+    const std::string schedstat = ReadSmallFile(proc + "/task/" + entry->d_name + "/schedstat");
+    *ranNs += std::strtoull(schedstat.c_str(), nullptr, 10);
   }
   closedir(tasks);
   if (!idle) return false;
@@ -595,6 +599,8 @@ void AppUnderTest::WaitIdle(milliseconds deadline) {
   const Clock::time_point end = Clock::now() + deadline;
   int inARow = 0;
   Clock::time_point idleSince;
+  std::uint64_t ranNsThen = 0;
+  bool settled = false;
   std::string why;
   for (;;) {
     if (Reap(false)) {
@@ -603,11 +609,24 @@ void AppUnderTest::WaitIdle(milliseconds deadline) {
     }
     if (ReadOutput(kIdleCheckPause)) {
       inARow = 0;
+      settled = false;
       continue;
     }
-    if (ProgramIdle(&why)) {
-      if (inARow++ == 0) idleSince = Clock::now();
-      if (inARow >= kIdleChecksInARow && Clock::now() - idleSince >= kIdleAtLeast) return;
+    // Only once the output was read after the look that found the program settled.
+    if (settled) return;
+    std::uint64_t ranNs = 0;
+    if (ProgramIdle(&why, &ranNs)) {
+      // Blocked at both looks but run in between (this process was not scheduled for a
+      // while): what it did then may not have reached us, so the wait starts again.
+      if (inARow > 0 && ranNs != ranNsThen) {
+        inARow = 0;
+        why = "the program ran between two looks";
+      }
+      if (inARow++ == 0) {
+        idleSince = Clock::now();
+        ranNsThen = ranNs;
+      }
+      settled = inARow >= kIdleChecksInARow && Clock::now() - idleSince >= kIdleAtLeast;
     } else {
       inARow = 0;
     }

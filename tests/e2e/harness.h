@@ -3,10 +3,11 @@
 //
 // Synchronisation never sleeps: WaitIdle returns when the program has drawn everything it is
 // going to draw for what it was given (every thread blocked, no input left unread, no output
-// left unread on our side, twice in a row), WaitUntil is for events that come on their own
-// time (a delay running out). Each wait has a deadline, and a wait that runs out throws a
-// HarnessError that carries a dump of the screen. The idle check watches the program's own
-// threads; a child process the program runs (a shell) is not watched.
+// left unread on our side, at looks a frame time apart between which none of its threads ran),
+// WaitUntil is for events that come on their own time (a delay running out). Each wait has a
+// deadline, and a wait that runs out throws a HarnessError that carries a dump of the screen.
+// The idle check watches the program's own threads; a child process the program runs (a
+// shell) is not watched.
 #pragma once
 
 #include <sys/types.h>
@@ -213,7 +214,9 @@ class AppUnderTest {
   bool ReadOutput(std::chrono::microseconds wait);
   bool Reap(bool block);
   void DrainAfterExit(std::chrono::steady_clock::time_point deadline);
-  bool ProgramIdle(std::string* why);
+  // Every thread of the program blocked, no input left for it; ranNs is the time its threads
+  // have run, which tells two looks apart that found it blocked but saw it run in between.
+  bool ProgramIdle(std::string* why, std::uint64_t* ranNs);
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::filesystem::path baseDir_;
