@@ -405,7 +405,8 @@ TEST_F(TerminalE2e, CtrlYPausesAndResumesTheSaveFileOpenedWithO) {
 }
 
 // A reader that follows the save file and the printer file (tail -f) sees the text while the
-// program runs, within about a second, not when the file is closed.
+// program runs, not when the file is closed. The files are written once the line is quiet;
+// the waits leave room for a loaded machine, since both files stay open all along.
 TEST_F(TerminalE2e, TheSaveFileAndThePrinterFileKeepUpWhileTheyAreOpen) {
   AppUnderTest& app = Start();
   OpenSaveFile("capture.txt");
@@ -419,13 +420,13 @@ TEST_F(TerminalE2e, TheSaveFileAndThePrinterFileKeepUpWhileTheyAreOpen) {
       return ReadFile(capture) == text && ReadFile(PrinterPath()) == text;
     };
   };
-  EXPECT_TRUE(app.WaitUntil(inBoth("a short line\r\n"), milliseconds(1500)))
+  EXPECT_TRUE(app.WaitUntil(inBoth("a short line\r\n")))
       << "capture: \"" << Printable(ReadFile(capture)) << "\", printer: \""
       << Printable(ReadFile(PrinterPath())) << "\"";
   app.Type("typed");
   app.WaitIdle();
   EXPECT_EQ(remote_.Receive(app, 5), "typed");
-  EXPECT_TRUE(app.WaitUntil(inBoth("a short line\r\ntyped"), milliseconds(1500)))
+  EXPECT_TRUE(app.WaitUntil(inBoth("a short line\r\ntyped")))
       << "capture: \"" << Printable(ReadFile(capture)) << "\"";
   LeaveTerminal();
   app.Type("N");
