@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -153,9 +154,12 @@ struct StreamCase {
   // What the ring holds while the program takes nothing: a virtual link stops short of the
   // XOFF level, a device fills it (its remote told to stop as it does).
   int held = serial::kRingSize - serial::kXoffBelowFree - 1;
-  // A device's stream stops and starts with every ring full: 64 rings' worth make the point,
-  // and cost minutes under the sanitizers with megabytes.
-  std::size_t streamBytes = 16u << 20;
+  // A thousand rings' worth make the point (the file's once-a-second flush has its own test
+  // on virtual time); 16 MiB took 40 s under each sanitizer. A device's stream stops and
+  // starts with every ring full: 64 rings' worth make the point, and cost minutes under the
+  // sanitizers with megabytes. The stream that waits while the program takes nothing is a
+  // megabyte at most.
+  std::size_t streamBytes = 4u << 20;
 };
 
 class ReceiveStream : public ::testing::TestWithParam<StreamCase> {};
@@ -194,7 +198,7 @@ TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
   MachineRig rig(GetParam().farEnd);
   ASSERT_GE(rig.Far(), 0);
   Program& p = rig.program();
-  const std::string data = TextStream(1u << 20);
+  const std::string data = TextStream(std::min<std::size_t>(GetParam().streamBytes, 1u << 20));
   std::atomic<std::size_t> sent{0};
   std::thread peer([&] {
     std::string_view rest = data;

@@ -1,5 +1,5 @@
 // XMODEM against lrzsz (sx and rx) over a pseudo-terminal null-modem cable, both directions,
-// both block checks, files from empty to 1 MiB of every byte value.
+// both block checks, files from empty to 128 KiB of every byte value.
 #include <gtest/gtest.h>
 
 #include "peer/xmodem_peer_util.h"
@@ -30,8 +30,10 @@ std::vector<Case> Cases() {
     const char* name;
     std::size_t bytes;
   };
-  const Size sizes[] = {{"1", 1},     {"127", 127}, {"128", 128},         {"129", 129},
-                        {"200", 200}, {"256", 256}, {"1MiB", 1024 * 1024}};
+  // 128 KiB is a thousand blocks, the block number wrapping four times over; a megabyte took
+  // up to 24 s under each sanitizer.
+  const Size sizes[] = {{"1", 1},     {"127", 127}, {"128", 128},          {"129", 129},
+                        {"200", 200}, {"256", 256}, {"128KiB", 128 * 1024}};
   static std::vector<std::string> names;
   std::vector<Case> cases;
   names.reserve(64);
@@ -48,10 +50,10 @@ std::vector<Case> Cases() {
   cases.push_back({"ToRxCrcEmpty", Cable::kSocatPair, true, true, 0});
   cases.push_back({"ToRxSumEmpty", Cable::kSocatPair, true, false, 0});
   // The program's own pseudo-terminal as the cable.
-  cases.push_back({"ProgramPtyToRxCrc1MiB", Cable::kProgramPty, true, true, 1024 * 1024});
+  cases.push_back({"ProgramPtyToRxCrc128KiB", Cable::kProgramPty, true, true, 128 * 1024});
   cases.push_back({"ProgramPtyFromSxSum200", Cable::kProgramPty, false, false, 200});
   // Two ptys joined by socat, sx on the far one itself.
-  cases.push_back({"TwoPtysFromSxCrc1MiB", Cable::kTwoPtys, false, true, 1024 * 1024});
+  cases.push_back({"TwoPtysFromSxCrc128KiB", Cable::kTwoPtys, false, true, 128 * 1024});
   cases.push_back({"TwoPtysFromSxSum129", Cable::kTwoPtys, false, false, 129});
   return cases;
 }
