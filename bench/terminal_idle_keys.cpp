@@ -33,6 +33,7 @@
 #include "harness.h"
 #include "process_usage.h"
 #include "remote_end.h"
+#include "terminal_peers.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ using quorvel::bench::Give;
 using namespace quorvel::e2e;
 namespace bench = quorvel::bench;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kMinicom = "/usr/bin/minicom";
-
-using bench::Usage;
-using bench::UsageOf;
 
 // A program in its terminal mode with our end of its line.
 struct Subject {
@@ -78,12 +74,8 @@ Subject StartMinicom() {
   Subject s;
   s.name = "minicom";
   s.cable = std::make_unique<PtyCable>();
-  AppOptions options;
-  options.program = kMinicom;
-  options.arguments = {"-o", "-w", "-b", "115200", "-D", s.cable->DevicePath()};
-  s.app = std::make_unique<AppUnderTest>(std::move(options));
-  if (!s.app->WaitUntil([](const Screen& sc) { return sc.Shows("CTRL-A Z for help"); },
-                        std::chrono::seconds(20)))
+  s.app = std::make_unique<AppUnderTest>(bench::MinicomOn(s.cable->DevicePath()));
+  if (!s.app->WaitUntil(bench::MinicomReady, std::chrono::seconds(20)))
     Give("minicom did not start:\n" + s.app->Dump());
   return s;
 }
@@ -95,14 +87,10 @@ struct IdleResult {
 
 IdleResult MeasureIdle(Subject& s, int seconds) {
   s.app->WaitIdle();
-  Usage before = UsageOf(s.app->Pid());
-  Clock::time_point start = Clock::now();
-  s.app->Pump(std::chrono::seconds(seconds));
-  double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  Usage after = UsageOf(s.app->Pid());
+  const bench::Rate rate =
+      bench::RateOver(s.app->Pid(), [&] { s.app->Pump(std::chrono::seconds(seconds)); });
   if (!s.app->Running()) Give(std::string(s.name) + " ended while idle:\n" + s.app->Dump());
-  return {100.0 * (after.runSeconds - before.runSeconds) / wall,
-          static_cast<double>(after.switches - before.switches) / wall};
+  return {rate.cpuPercent, rate.wakeupsPerSecond};
 }
 
 struct Latency {
@@ -153,7 +141,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<Subject> subjects;
     subjects.push_back(StartOurs());
-    if (access(kMinicom, X_OK) == 0)
+    if (access(bench::kMinicom, X_OK) == 0)
       subjects.push_back(StartMinicom());
     else
       std::printf("  minicom: not installed (tools/deps bench installs it)\n");

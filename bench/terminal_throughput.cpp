@@ -50,6 +50,8 @@
 #include "pc/pc.h"
 #include "process_usage.h"
 #include "remote_end.h"
+#include "streams.h"
+#include "terminal_peers.h"
 
 namespace {
 
@@ -60,86 +62,7 @@ using namespace quorvel;
 using namespace quorvel::e2e;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kMinicom = "/usr/bin/minicom";
 const std::string kMarker = "END OF THE STREAM";
-
-// Lines of words, numbers and punctuation of every length up to 120 (so some wrap), now and
-// then a TAB or an empty line, ended by CR LF; the last line is the marker.
-std::string MixedText(std::size_t size) {
-  static const char* const kWords[] = {
-      "the",  "line", "QUORVEL", "modem", "CONNECT",  "2400",  "baud",    "login:", "Password",
-      "file", "sent", "(12%)",   "ok.",   "ERROR",    "x=42;", "[ready]", "a",      "of",
-      "and",  "data", "0x1F",    "-->",   "terminal", "host",  "menu",    "#7",     "END"};
-  std::string text;
-  text.reserve(size);
-  std::uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
-  const std::string last = kMarker + "\r\n";
-  while (text.size() + last.size() < size) {
-    const std::size_t length = next() % 121;
-    std::string line;
-    while (line.size() < length) {
-      if (!line.empty()) line += next() % 11 == 0 ? '\t' : ' ';
-      line += kWords[next() % (sizeof kWords / sizeof kWords[0])];
-    }
-    line += "\r\n";
-    text += line.substr(0, size - last.size() - text.size());
-  }
-  text += last;
-  return text;
-}
-
-// A board's traffic: every line placed by position or moved to, in colours, with clears of
-// the line and now and then of the screen, inserted and deleted lines; the marker comes last
-// on a cleared screen, at the top.
-std::string AnsiText(std::size_t size) {
-  static const char* const kWords[] = {"Messages", "Files",   "Doors", "Goodbye", "[M]ail",
-                                       "NEW",      "QUORVEL", "board", "caller",  "#42",
-                                       "Sysop",    "2400",    "baud",  "online",  "menu"};
-  std::string text;
-  text.reserve(size + 64);
-  std::uint32_t seed = 54321;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
-  const std::string last = "\x1b[0m\x1b[2J\x1b[H" + kMarker + "\r\n";
-  while (text.size() + last.size() < size) {
-    std::string piece;
-    switch (next() % 8) {
-      case 0:
-        piece =
-            "\x1b[" + std::to_string(1 + next() % 24) + ";" + std::to_string(1 + next() % 40) + "H";
-        break;
-      case 1:
-        piece = "\x1b[" + std::to_string(1 + next() % 5) + "ABCD"[next() % 4];
-        break;
-      case 2:
-        piece = "\x1b[" + std::to_string(next() % 2) + ";" + std::to_string(30 + next() % 8) + ";" +
-                std::to_string(40 + next() % 8) + "m";
-        break;
-      case 3:
-        piece = "\x1b[K";
-        break;
-      case 4:
-        piece = next() % 40 == 0 ? "\x1b[2J\x1b[H" : (next() % 2 ? "\x1b[L" : "\x1b[M");
-        break;
-      default:
-        for (int words = 1 + static_cast<int>(next() % 4); words > 0; --words) {
-          piece += kWords[next() % (sizeof kWords / sizeof kWords[0])];
-          piece += ' ';
-        }
-        if (next() % 3 == 0) piece += "\r\n";
-        break;
-    }
-    text += piece;
-  }
-  text += last;
-  return text;
-}
 
 // utime + stime of a process, in seconds.
 double CpuSeconds(pid_t pid) {
@@ -154,29 +77,6 @@ double OwnCpuSeconds() {
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
-// Writes the whole text to fd from a thread of its own, as fast as the reader takes it.
-class Writer {
- public:
-  Writer(int fd, const std::string& text)
-      : thread_([fd, &text] {
-          std::size_t done = 0;
-          while (done < text.size()) {
-            ssize_t n = write(fd, text.data() + done, text.size() - done);
-            if (n > 0) {
-              done += static_cast<std::size_t>(n);
-              continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-            pollfd out{fd, POLLOUT, 0};
-            poll(&out, 1, 100);
-          }
-        }) {}
-  ~Writer() { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
 
 // Keeps reading the terminal and looks at its screen every 2 ms (a look costs more than the
 // reading it interrupts, on either program); the time at which the last line was first seen.
@@ -196,20 +96,6 @@ struct Run {
   double cpu = 0;  // of the program shown (ours or minicom)
 };
 
-// Emulation on with the shipped ANSI file: M, 3, its plain name; back at the menu.
-void LoadAnsi(AppUnderTest& app) {
-  app.Type("M");
-  if (!app.WaitUntil([](const Screen& s) { return s.Shows("Enter your choice : "); }))
-    Give("no emulation menu:\n" + app.Dump());
-  app.Type("3");
-  if (!app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
-    Give("no file prompt:\n" + app.Dump());
-  app.Type("ansi.emu");
-  app.Press(Key::Enter);
-  if (!app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); }))
-    Give("ansi.emu did not load:\n" + app.Dump());
-}
-
 // (a) Our binary: menu, T, then the stream.
 Run OursInPty(const std::string& text, bool ansi) {
   TempDir dir;
@@ -220,7 +106,7 @@ Run OursInPty(const std::string& text, bool ansi) {
   if (!app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); }))
     Give("no main menu:\n" + app.Dump());
   RemoteEnd line = RemoteEnd::OpenPty(linkPath);
-  if (ansi) LoadAnsi(app);
+  if (ansi) quorvel::bench::LoadAnsi(app);
   app.Type("T");
   // In emulation terminal mode has no status line: the screen is cleared for the remote.
   if (!app.WaitUntil([ansi](const Screen& s) {
@@ -231,7 +117,7 @@ Run OursInPty(const std::string& text, bool ansi) {
   const Clock::time_point start = Clock::now();
   Run run;
   {
-    Writer writer(line.Fd(), text);
+    quorvel::bench::StreamWriter writer(line.Fd(), text);
     run.seconds = std::chrono::duration<double>(WaitForLastLine(app, "quorvel") - start).count();
   }
   run.cpu = CpuSeconds(app.Pid()) - cpuBefore;
@@ -245,20 +131,14 @@ Run OursInPty(const std::string& text, bool ansi) {
 // (b) minicom on a pseudo-terminal of ours, as its device.
 Run MinicomInPty(const std::string& text) {
   PtyCable cable;
-  AppOptions options;
-  options.program = kMinicom;
-  // No modem initialisation, line wrap on (as our terminal wraps at column 80), 115200.
-  options.arguments = {"-o", "-w", "-b", "115200", "-D", cable.DevicePath()};
-  AppUnderTest app(std::move(options));
-  // Its status line says it has the device and the screen.
-  if (!app.WaitUntil([](const Screen& s) { return s.Shows("CTRL-A Z for help"); },
-                     std::chrono::seconds(20)))
+  AppUnderTest app(quorvel::bench::MinicomOn(cable.DevicePath()));
+  if (!app.WaitUntil(quorvel::bench::MinicomReady, std::chrono::seconds(20)))
     Give("minicom did not start:\n" + app.Dump());
   const double cpuBefore = CpuSeconds(app.Pid());
   const Clock::time_point start = Clock::now();
   Run run;
   {
-    Writer writer(cable.End().Fd(), text);
+    quorvel::bench::StreamWriter writer(cable.End().Fd(), text);
     run.seconds = std::chrono::duration<double>(WaitForLastLine(app, "minicom") - start).count();
   }
   run.cpu = CpuSeconds(app.Pid()) - cpuBefore;
@@ -322,7 +202,7 @@ Run Headless(const std::string& text, bool ansi, long* draws) {
   const double cpuBefore = OwnCpuSeconds();
   const Clock::time_point start = Clock::now();
   {
-    Writer writer(line.Fd(), text);
+    quorvel::bench::StreamWriter writer(line.Fd(), text);
     try {
       RunProgram(program);
     } catch (const pc::ProcessExit&) {
@@ -369,7 +249,8 @@ int main(int argc, char** argv) {
   }
   auto wanted = [&only](const char* which) { return only.empty() || only == which; };
   const auto bytes = static_cast<std::size_t>(mib * 1024 * 1024);
-  const std::string text = ansi ? AnsiText(bytes) : MixedText(bytes);
+  const std::string text =
+      ansi ? quorvel::bench::AnsiText(bytes, kMarker) : quorvel::bench::MixedText(bytes, kMarker);
   const double target = ansi ? 3 : 2;
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
@@ -380,7 +261,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<Run> ours, minicom, headless;
     long draws = 0;
-    const bool haveMinicom = access(kMinicom, X_OK) == 0;
+    const bool haveMinicom = access(quorvel::bench::kMinicom, X_OK) == 0;
     for (int i = 0; i < runs; ++i) {
       if (wanted("ours")) ours.push_back(OursInPty(text, ansi));
       if (wanted("minicom") && haveMinicom) minicom.push_back(MinicomInPty(text));

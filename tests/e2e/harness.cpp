@@ -501,6 +501,7 @@ bool AppUnderTest::ReadOutput(std::chrono::microseconds wait) {
     output_.append(buffer, static_cast<std::size_t>(n));
     screen_.Feed(buffer, static_cast<std::size_t>(n));
   }
+  if (any) lastOutputAt_ = Clock::now();
   return any;
 }
 

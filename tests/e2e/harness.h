@@ -196,6 +196,12 @@ class AppUnderTest {
 
   // Reads the program's output for the given time (benchmarks keep it drained this way).
   void Pump(milliseconds duration);
+  // Reads what the program wrote, waiting up to the given time for the first byte; true when
+  // anything came (benchmarks that time a frame look at the screen after each read).
+  bool ReadOutput(std::chrono::microseconds wait);
+  // When the last read that brought output returned: the moment the screen became what a
+  // settled screen shows, without the quiet spell that proves it settled.
+  std::chrono::steady_clock::time_point LastOutputAt() const { return lastOutputAt_; }
 
   // The terminal's modes as they were before the program started, and as they are now (as
   // they were at its end once it has ended).
@@ -209,9 +215,6 @@ class AppUnderTest {
  private:
   void WriteToProgram(const char* bytes, std::size_t size);
   void CheckWritten();
-  // Reads what the program wrote, waiting up to the given time for the first byte; true when
-  // anything came.
-  bool ReadOutput(std::chrono::microseconds wait);
   bool Reap(bool block);
   void DrainAfterExit(std::chrono::steady_clock::time_point deadline);
   // Every thread of the program blocked, no input left for it; ranNs is the time its threads
@@ -231,6 +234,7 @@ class AppUnderTest {
   termios termiosBefore_{};
   termios termiosAtExit_{};
   std::string output_;
+  std::chrono::steady_clock::time_point lastOutputAt_{};
   std::string writeError_;
   // Input written but not yet seen read by the program: the count and its read-counter then.
   std::uint64_t inputPending_ = 0;
