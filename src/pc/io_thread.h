@@ -52,7 +52,8 @@
 // IoThread::sources_, emergencyExit_ prog           io              set before Start
 // serial/'s ring head, tail, flags   pass, prog     prog, pass      atomic, acquire/release;
 //   (XoffSent: the handler sets it,                                  set by compare-exchange
-//   FetchByte clears it)
+//   FetchByte clears it or marks
+//   the XON's repetition)
 // clang-format on
 #pragma once
 

@@ -34,39 +34,48 @@ std::uint8_t MaskBitOf(const Program& p) {
 }
 
 constexpr std::uint32_t kXonRepeatMs = 500;
-
-// Up to ms milliseconds, over as soon as the head has moved on from h: a remote that answers
-// the XON at once does not hold the program for the rest of the half second.
-void WaitForByteSince(Program& p, std::uint16_t h, std::uint32_t ms) {
-  pc::Machine& m = p.pc.machine;
-  const std::uint64_t until = m.clock.SteadyMs() + ms;
-  m.WakeBy(until);
-  while (p.serial.RingHead.load(std::memory_order_acquire) == h && m.clock.SteadyMs() < until) {
-    // Keys typed meanwhile wait their turn; without any, the wait sleeps until a byte comes.
-    if (m.keyboard.Available())
-      m.Delay(1);
-    else
-      p.pc.bios.KeyAvailable();
-  }
-}
+constexpr int kXonRepeats = 10;  // after the XON itself: at once, then every half second
 
 }  // namespace
 
 namespace serial {
 
+// The XON is repeated from the calls that follow it, not by holding this one: the caller goes
+// on taking what the ring holds (up to 3294 bytes, which a terminal would otherwise show only
+// when the repetition is over, five seconds on when the remote has nothing more to send).
 std::uint16_t ThrottleRemote(Program& p) {
   SerialState& s = p.serial;
-  std::uint8_t notSent = 0;
-  if (s.RingFree < kXoffBelowFree && s.XoffSent.compare_exchange_strong(notSent, 1))
+  pc::Machine& m = p.pc.machine;
+  std::uint8_t state = s.XoffSent.load();
+  if (s.RingFree < kXoffBelowFree && state != kXoffOutstanding &&
+      s.XoffSent.compare_exchange_strong(state, kXoffOutstanding)) {
     SendByte(p, kXoff);
-  if (s.RingFree > kXonAboveFree && s.XoffSent.load() == 1) {
+    return s.RingHead.load(std::memory_order_acquire);
+  }
+  // While an XOFF is outstanding the handler leaves XoffSent alone.
+  if (s.RingFree > kXonAboveFree && state == kXoffOutstanding) {
     SendByte(p, kXon);
-    s.XoffSent.store(0);
-    const std::uint16_t h = s.RingHead.load(std::memory_order_acquire);
-    for (int i = 0; i < 10 && s.RingHead.load(std::memory_order_acquire) == h; ++i) {
+    s.XonHead = s.RingHead.load(std::memory_order_acquire);
+    s.XonRepeatsLeft = kXonRepeats;
+    s.NextXonMs = m.clock.SteadyMs();
+    state = kXonRepeating;
+    s.XoffSent.store(state);
+  }
+  if (state == kXonRepeating) {
+    // A byte since the XON ends the repetition; so does an XOFF the handler sent meanwhile.
+    if (s.RingHead.load(std::memory_order_acquire) != s.XonHead) {
+      s.XoffSent.compare_exchange_strong(state, 0);
+    } else if (const std::uint64_t now = m.clock.SteadyMs(); now >= s.NextXonMs) {
       SendByte(p, kXon);
-      WaitForByteSince(p, h, kXonRepeatMs);
+      // The handler's XOFF may have gone just before it, its bytes not yet in sight.
+      if (s.XoffSent.load() == kXoffOutstanding) SendByte(p, kXoff);
+      // From now, not from when it was due: a program that stopped fetching for a while
+      // (away from terminal mode) sends no run of the XONs it missed.
+      s.NextXonMs = now + kXonRepeatMs;
+      if (--s.XonRepeatsLeft == 0) s.XoffSent.compare_exchange_strong(state, 0);
     }
+    // The program's waits end in time for the next one.
+    if (s.XoffSent.load() == kXonRepeating) m.WakeBy(s.NextXonMs);
   }
   return s.RingHead.load(std::memory_order_acquire);
 }
@@ -152,12 +161,14 @@ void ReceiveInterrupt(Program& p) {
     // The XOFF goes as the bytes fill the ring, not when the program next fetches one: a
     // fast device fills the ring in one burst. Without room in the transmitter it is left to
     // FetchByte.
-    if (s.XoffSent.load(std::memory_order_relaxed) == 0) {
+    if (const std::uint8_t state = s.XoffSent.load(std::memory_order_relaxed);
+        state != kXoffOutstanding) {
       tail = s.RingTail.load(std::memory_order_acquire);
-      std::uint8_t notSent = 0;
+      std::uint8_t expected = state;
       if (FreePositions(head, tail) < kXoffBelowFree &&
-          s.XoffSent.compare_exchange_strong(notSent, 1) && m.TransmitRun(data, &kXoff, 1) == 0)
-        s.XoffSent.store(0);
+          s.XoffSent.compare_exchange_strong(expected, kXoffOutstanding) &&
+          m.TransmitRun(data, &kXoff, 1) == 0)
+        s.XoffSent.store(state);
     }
   } while (n == run.size());
   s.RingHead.store(head, std::memory_order_release);

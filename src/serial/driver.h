@@ -41,8 +41,9 @@ inline std::int16_t FreePositions(std::uint16_t head, std::uint16_t tail) {
 
 // The rare turns of FetchByte, out of line so that the one for every byte stays short.
 
-// XOFF once the ring is nearly full; XON once it has room again, repeated every half second
-// until bytes come. Returns the head as it is afterwards.
+// XOFF once the ring is nearly full; XON once it has room again, repeated at once and then
+// every half second (eleven in all) until a byte comes, by the calls that find it due.
+// Returns the head as it is afterwards.
 [[gnu::cold]] std::uint16_t ThrottleRemote(Program& p);
 [[gnu::cold]] void ReportOverflow(Program& p);
 // Credit for the bytes taken goes back to a virtual link.
@@ -61,8 +62,8 @@ inline void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
   std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
   s.RingFree = FreePositions(head, tail);
   const std::uint8_t xoffSent = s.XoffSent.load(std::memory_order_relaxed);
-  if ((s.RingFree < kXoffBelowFree && xoffSent == 0) ||
-      (s.RingFree > kXonAboveFree && xoffSent == 1)) [[unlikely]]
+  if (xoffSent == 0 ? s.RingFree < kXoffBelowFree
+                    : s.RingFree > kXonAboveFree || xoffSent == kXonRepeating) [[unlikely]]
     head = ThrottleRemote(p);
   if (s.OverflowFlag.load(std::memory_order_acquire)) [[unlikely]]
     ReportOverflow(p);

@@ -19,6 +19,10 @@ constexpr std::int16_t kXoffBelowFree = 223;
 constexpr std::int16_t kXonAboveFree = 800;
 constexpr std::uint8_t kXon = 0x11;
 constexpr std::uint8_t kXoff = 0x13;
+// XoffSent: 0 while the remote may send, 1 while an XOFF is outstanding, 2 while the XON that
+// ended it is repeated, until a byte comes.
+constexpr std::uint8_t kXoffOutstanding = 1;
+constexpr std::uint8_t kXonRepeating = 2;
 constexpr std::uint16_t kDefaultLineParameter =  // 0x8E
     pc::bios::LineParameter(pc::bios::kBaud1200, pc::bios::kOddParity, pc::bios::kTwoStopBits,
                             pc::bios::kSevenBits);
@@ -50,6 +54,11 @@ struct SerialState {
   // Set by the receive handler as well as by FetchByte: the handler sends the XOFF as the
   // ring fills, FetchByte the XON as it empties.
   std::atomic<std::uint8_t> XoffSent{0};
+  // The XON's repetition, FetchByte's alone: the head as the XON went, the XONs still to come
+  // and when the next is due (steady clock).
+  std::uint16_t XonHead = 0;
+  int XonRepeatsLeft = 0;
+  std::uint64_t NextXonMs = 0;
   alignas(64) std::atomic<std::uint8_t> OverflowFlag{0};
   std::uint16_t SendPace = 0;
   std::uint16_t LineParameter = serial::kDefaultLineParameter;

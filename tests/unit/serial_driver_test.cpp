@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 #include "pc/uart.h"
@@ -159,17 +160,34 @@ TEST_F(DriverTest, XoffOnceWhenFewerThan223PositionsAreFree) {
   EXPECT_EQ(t.com1().TakeSent(), "") << "no second XOFF while one is outstanding";
 }
 
-TEST_F(DriverTest, XonRepeatsElevenTimesOverFiveSecondsWhileTheRemoteStaysSilent) {
+// The XON does not hold the program: the fetch that sends it returns its byte, the rest of the
+// ring is taken at once (a terminal shows it), and the calls that follow send the XON again
+// when it is due while the remote stays silent: at once, then every half second, eleven in all.
+TEST_F(DriverTest, XonRepeatsElevenTimesOverFiveSecondsWhileTheProgramGoesOn) {
   ThrottleThenDrainTo800Free();
   std::uint8_t ch;
   Fetch(ch);  // 800 free: nothing yet
   t.machine().ServiceIo();
   EXPECT_EQ(t.com1().TakeSent(), "");
-  auto before = t.clock().SteadyMs();
-  Fetch(ch);  // 801 free
-  t.machine().ServiceIo();
-  EXPECT_EQ(t.com1().TakeSent(), std::string(11, '\x11'));
-  EXPECT_EQ(t.clock().SteadyMs() - before, 5000u);
+  const std::uint64_t start = t.clock().SteadyMs();
+  std::vector<std::uint64_t> xonsAt;
+  t.com1().OnSent([&](link::ScriptedLink&, std::string_view sent) {
+    for (char c : sent)
+      if (c == '\x11') xonsAt.push_back(t.clock().SteadyMs() - start);
+  });
+  int taken = 0;
+  while (Fetch(ch))  // 801 free: the XON, and the byte
+    ++taken;
+  EXPECT_EQ(taken, 3294);
+  EXPECT_EQ(t.clock().SteadyMs(), start) << "the ring is emptied without a wait";
+  // A terminal's loop: a fetch, then the keyboard check, which waits while nothing comes.
+  while (t.clock().SteadyMs() - start < 7000) {
+    Fetch(ch);
+    t.pc().bios.KeyAvailable();
+  }
+  const std::vector<std::uint64_t> expected = {0,    0,    500,  1000, 1500, 2000,
+                                               2500, 3000, 3500, 4000, 4500};
+  EXPECT_EQ(xonsAt, expected);
   EXPECT_EQ(p.serial.XoffSent.load(), 0);
 }
 
@@ -177,16 +195,23 @@ TEST_F(DriverTest, ARemoteByteEndsTheXonRepetition) {
   ThrottleThenDrainTo800Free();
   std::uint8_t ch;
   Fetch(ch);
+  const std::uint64_t start = t.clock().SteadyMs();
   int xons = 0;
   t.com1().OnSent([&](link::ScriptedLink& line, std::string_view sent) {
     xons += Count(std::string(sent), '\x11');
     if (xons == 3) line.Queue("r");  // the remote starts again after the third XON
   });
-  auto before = t.clock().SteadyMs();
-  Fetch(ch);
-  t.machine().ServiceIo();
+  std::uint64_t remoteAt = 0;
+  while (t.clock().SteadyMs() - start < 7000) {
+    if (Fetch(ch)) {
+      if (ch == 'r') remoteAt = t.clock().SteadyMs() - start;
+    } else {
+      t.pc().bios.KeyAvailable();
+    }
+  }
   EXPECT_EQ(xons, 3);
-  EXPECT_EQ(t.clock().SteadyMs() - before, 500u) << "the wait after the third XON ends at the byte";
+  EXPECT_EQ(remoteAt, 500u) << "the remote's byte came with the third XON";
+  EXPECT_EQ(p.serial.XoffSent.load(), 0);
 }
 
 TEST_F(DriverTest, IndexWrapsFrom4094To0) {
