@@ -539,17 +539,12 @@ void AppUnderTest::DrainAfterExit(Clock::time_point deadline) {
   }
 }
 
-bool AppUnderTest::ProgramIdle(std::string* why, std::uint64_t* ranNs) {
-  *ranNs = 0;
-  int unread = 0;
-  if (ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0) {
-    if (why) *why = std::to_string(unread) + " bytes of input not yet read";
-    return false;
-  }
-  const std::string proc = "/proc/" + std::to_string(pid_);
+bool ProcessSleeps(pid_t pid, std::string* why, std::uint64_t* ranNs) {
+  if (ranNs) *ranNs = 0;
+  const std::string proc = "/proc/" + std::to_string(pid);
   DIR* tasks = opendir((proc + "/task").c_str());
   if (!tasks) return false;
-  bool idle = true;
+  bool asleep = true;
   while (dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
     std::string syscallText = ReadSmallFile(proc + "/task/" + entry->d_name + "/syscall");
@@ -562,7 +557,7 @@ bool AppUnderTest::ProgramIdle(std::string* why, std::uint64_t* ranNs) {
         *why = "thread " + std::string(entry->d_name) + " is " +
                (state == "running" ? std::string("running") : "in system call " + state);
       }
-      idle = false;
+      asleep = false;
       break;
     }
     // A thread woken (by another of its own, say) but not yet run still shows the system call
@@ -571,17 +566,29 @@ bool AppUnderTest::ProgramIdle(std::string* why, std::uint64_t* ranNs) {
     const std::size_t paren = stat.rfind(") ");
     if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'S') {
       if (why) *why = "thread " + std::string(entry->d_name) + " is about to run";
-      idle = false;
+      asleep = false;
       break;
     }
     // The time the thread has run, in nanoseconds: the first of schedstat's figures.
-    const std::string schedstat = ReadSmallFile(proc + "/task/" + entry->d_name + "/schedstat");
-    *ranNs += std::strtoull(schedstat.c_str(), nullptr, 10);
+    if (ranNs) {
+      const std::string schedstat = ReadSmallFile(proc + "/task/" + entry->d_name + "/schedstat");
+      *ranNs += std::strtoull(schedstat.c_str(), nullptr, 10);
+    }
   }
   closedir(tasks);
-  if (!idle) return false;
+  return asleep;
+}
+
+bool AppUnderTest::ProgramIdle(std::string* why, std::uint64_t* ranNs) {
+  *ranNs = 0;
+  int unread = 0;
+  if (ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0) {
+    if (why) *why = std::to_string(unread) + " bytes of input not yet read";
+    return false;
+  }
+  if (!ProcessSleeps(pid_, why, ranNs)) return false;
   if (inputPending_ > 0) {
-    std::string io = ReadSmallFile(proc + "/io");
+    std::string io = ReadSmallFile("/proc/" + std::to_string(pid_) + "/io");
     std::size_t at = io.find("rchar:");
     std::uint64_t readChars =
         at == std::string::npos ? 0 : std::strtoull(io.c_str() + at + 6, nullptr, 10);

@@ -243,6 +243,11 @@ class AppUnderTest {
   e2e::Screen screen_;
 };
 
+// Every thread of the process sleeps in a wait (a read, poll or select, a futex, a sleep), and
+// none has been woken without having run since; why says which does not, ranNs is the time
+// the threads have run so far.
+bool ProcessSleeps(pid_t pid, std::string* why = nullptr, std::uint64_t* ranNs = nullptr);
+
 // The terminal's modes in a line, for failure messages.
 std::string DescribeTermios(const termios& modes);
 

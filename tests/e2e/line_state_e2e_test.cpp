@@ -2,9 +2,7 @@
 // comes back, a TCP peer that closes and is called again. Each says so at once on the
 // message line (over row 1, for a few seconds, the program's own screen untouched), and the
 // notes are printed again when the program ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,20 +11,9 @@
 #include "harness.h"
 #include "remote_end.h"
 #include "screens.h"
-#include "support/child_process.h"
 
 namespace quorvel::e2e {
 namespace {
-
-// A null-modem cable of socat's: the program's end at A, the far end at B.
-std::unique_ptr<testing::ChildProcess> Cable(const std::filesystem::path& dir) {
-  testing::ChildOptions options;
-  options.argv = {"socat", "pty,raw,echo=0,link=" + (dir / "A").string(),
-                  "pty,raw,echo=0,link=" + (dir / "B").string()};
-  options.limitSeconds = 120;
-  options.graceMs = 2000;  // SIGTERM first: socat removes its links
-  return std::make_unique<testing::ChildProcess>(std::move(options));
-}
 
 // A notice comes within a pass of the I/O thread and a frame; this leaves room for a loaded
 // machine.
@@ -38,17 +25,14 @@ bool Row1Shows(const Screen& screen, const std::string& text) {
 
 TEST(LineStateE2e, ADeviceThatGoesAwayAndComesBackIsSaidAtOnce) {
   TempDir dir;
-  const std::filesystem::path device = dir.Path() / "A";
-  auto cable = Cable(dir.Path());
-  for (int i = 0; i < 400 && !std::filesystem::exists(device); ++i)
-    usleep(5000);
-  ASSERT_TRUE(std::filesystem::exists(device));
+  auto cable = std::make_unique<SocatCable>(dir.Path());
+  const std::filesystem::path device = cable->DevicePath();
   AppOptions options;
   options.environment = {{"QUORVEL_COM1", device.string()}, {"QUORVEL_COM2", "none"}};
   AppUnderTest a(std::move(options));
   ASSERT_TRUE(a.WaitUntil(MenuShown)) << a.Dump();
 
-  cable->Stop();  // unplugged
+  cable.reset();  // unplugged
   ASSERT_TRUE(a.WaitUntil(
       [&](const Screen& s) {
         return Row1Shows(s, "COM1: " + device.string() + ": the device went away");
@@ -57,7 +41,7 @@ TEST(LineStateE2e, ADeviceThatGoesAwayAndComesBackIsSaidAtOnce) {
       << a.Dump();
   EXPECT_TRUE(a.Screen().Shows("File Selections")) << "the menu stays under the notice";
 
-  cable = Cable(dir.Path());  // plugged in again: found within about a second
+  cable = std::make_unique<SocatCable>(dir.Path());  // plugged in: found within about a second
   ASSERT_TRUE(a.WaitUntil(
       [&](const Screen& s) {
         return Row1Shows(s, "COM1: " + device.string() + ": the device is back");
@@ -70,8 +54,7 @@ TEST(LineStateE2e, ADeviceThatGoesAwayAndComesBackIsSaidAtOnce) {
       << a.Dump();
 
   // The device works again: what is typed in terminal mode reaches the far end.
-  RemoteEnd far(open((dir.Path() / "B").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_TRUE(far.Open());
+  RemoteEnd far = cable->OpenFarEnd();
   a.Type("T");
   ASSERT_TRUE(a.WaitUntil(TerminalShown)) << a.Dump();
   a.Type("hi");

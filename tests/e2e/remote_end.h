@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "harness.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::e2e {
@@ -76,6 +78,28 @@ class PtyCable {
   RemoteEnd master_;
   int slave_ = -1;  // held open, so that the master never sees a hang-up between opens
   std::string slavePath_;
+};
+
+// A null-modem cable of socat's: two pseudo-terminals in raw mode that socat joins, the
+// program's end linked at DIR/A (a serial device to the program), the far end at DIR/B. The
+// links are there when the constructor returns; the cable is unplugged when it goes (socat
+// ends and removes them).
+class SocatCable {
+ public:
+  explicit SocatCable(const std::filesystem::path& dir);
+
+  std::filesystem::path DevicePath() const { return dir_ / "A"; }
+  // The far end, opened; throws HarnessError when it cannot be.
+  RemoteEnd OpenFarEnd() const;
+  // Nothing written on the far end is still on its way: not in the far end's output queue,
+  // not in socat, and nothing unread at the program's end.
+  bool Drained(const RemoteEnd& far) const;
+  // The bytes that wait at the program's end for it to read them (-1: it cannot be told).
+  int Unread() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<testing::ChildProcess> socat_;
 };
 
 // A TCP server on 127.0.0.1 with a port of the kernel's choosing.

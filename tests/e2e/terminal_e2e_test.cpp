@@ -1,9 +1,12 @@
 // Terminal mode of the real program with a peer on COM1: a pseudo-terminal the program makes
-// (pty:PATH) and we open as the far end of the cable. What is typed reaches the line, what
-// the line brings lands on the screen, and the local keys, the status line, the saved screen,
-// the function keys and the recall editor do what terminal mode promises.
+// (pty:PATH) and we open as the far end of the cable, or a serial device behind a socat
+// cable. What is typed reaches the line, what the line brings lands on the screen (a burst
+// from a device, throttled, to its last line), and the local keys, the status line, the saved
+// screen, the function keys and the recall editor do what terminal mode promises.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +269,99 @@ TEST_F(TerminalE2e, ReceivedTextTabsAndTheCursorLandWhereTheyShould) {
     }
     EXPECT_EQ(app.Screen().Text(1), StatusLine(false, true, false));
   }
+}
+
+// Every thread of the process is stopped (by SIGSTOP).
+bool Stopped(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const std::string stat = ReadFile(task.path() / "stat");
+    const std::size_t paren = stat.rfind(") ");
+    if (paren == std::string::npos || paren + 2 >= stat.size() ||
+        (stat[paren + 2] != 'T' && stat[paren + 2] != 't'))
+      return false;
+  }
+  return !error;
+}
+
+// 500 KB from a serial device (a socat cable), over a hundred rings' worth: the device is read
+// whatever the program's pace and throttled with XOFF as the ring fills, so that what the
+// ring has no room for waits in the kernel. The last piece comes while the program is held
+// up, and lands in the ring in one read: it fills the ring past the XOFF level with nothing
+// more to come, and the XON goes as the ring empties, to a remote that stays silent. Once the
+// line is drained and the program has settled, the burst's last lines are on the screen, every
+// byte is in the save file, and nothing but XOFF and XON went the other way.
+TEST(TerminalOnADevice, TheLastLinesOfABurstAreOnTheScreenOnceTheLineIsDrained) {
+  std::vector<std::string> lines;
+  std::string burst;
+  for (int n = 1; burst.size() < 500'000; ++n) {
+    char line[80];
+    std::snprintf(line, sizeof line, "line %06d of the burst: the quick brown fox jumps over it",
+                  n);
+    lines.emplace_back(line);
+    burst += lines.back() + "\r\n";
+  }
+  // More than the ring holds below its XOFF level (3872), less than one read of the device.
+  constexpr std::size_t kLastPiece = 3950;
+  const std::string_view bulk = std::string_view(burst).substr(0, burst.size() - kLastPiece);
+  const std::string_view lastPiece = std::string_view(burst).substr(bulk.size());
+
+  TempDir dir;
+  SocatCable cable(dir.Path());
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", cable.DevicePath().string()}, {"QUORVEL_COM2", "none"}};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  RemoteEnd far = cable.OpenFarEnd();
+  app.Type("O");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
+      << app.Dump();
+  app.Type("burst.txt");
+  app.Press(Key::Enter);
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("T");
+  ASSERT_TRUE(app.WaitUntil(TerminalShown)) << app.Dump();
+
+  // A sanitizer build takes the burst in several seconds; WaitUntil then waits for the
+  // program to settle.
+  constexpr milliseconds kDrainDeadline{100'000};
+  auto drained = [&](const Screen&) { return cable.Drained(far); };
+  constexpr std::size_t kPiece = 16384;
+  for (std::size_t at = 0; at < bulk.size(); at += kPiece) {
+    far.Send(app, bulk.substr(at, kPiece));
+    far.Pending();  // the program's XOFFs and XONs never fill our end's input
+  }
+  ASSERT_TRUE(app.WaitUntil(drained, kDrainDeadline)) << "the line was never drained\n"
+                                                      << app.Dump();
+  app.Signal(SIGSTOP);
+  for (int i = 0; i < 10'000 && !Stopped(app.Pid()); ++i)
+    usleep(1000);
+  ASSERT_TRUE(Stopped(app.Pid()));
+  far.Send(app, lastPiece);
+  for (int i = 0; i < 10'000 && cable.Unread() != static_cast<int>(lastPiece.size()); ++i)
+    usleep(1000);
+  ASSERT_EQ(cable.Unread(), static_cast<int>(lastPiece.size()));
+  app.Signal(SIGCONT);
+  ASSERT_TRUE(app.WaitUntil(drained, kDrainDeadline)) << "the line was never drained\n"
+                                                      << app.Dump();
+  const Screen& screen = app.Screen();
+  EXPECT_EQ(Trimmed(screen, 23), lines[lines.size() - 2]) << app.Dump();
+  EXPECT_EQ(Trimmed(screen, 24), lines.back()) << app.Dump();
+  const std::string sent = far.Pending();
+  EXPECT_EQ(sent.find_first_not_of("\x11\x13"), std::string::npos) << Printable(sent);
+  EXPECT_NE(sent.rfind('\x13'), std::string::npos) << "no XOFF: " << Printable(sent);
+  EXPECT_GT(sent.find_last_of('\x11'), sent.rfind('\x13')) << "no XON after the last XOFF";
+
+  app.SendBytes("\x01");
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("C");  // the save file closed
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  const std::string saved = ReadFile(app.WorkDir() / "burst.txt");
+  EXPECT_EQ(saved.size(), burst.size());
+  EXPECT_TRUE(saved == burst) << "the save file is not the burst";
+  app.Type("N");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
 }
 
 // ---- the local keys ----
