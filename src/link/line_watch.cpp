@@ -38,8 +38,6 @@ class DeviceLines final : public LineDriver {
     }
   }
 
-  void Wake(pthread_t waiter) override { pthread_kill(waiter, pc::ThreadWaker::Signal()); }
-
   bool Read(int& bits) override { return ioctl(fd_.Get(), TIOCMGET, &bits) == 0; }
 
  private:
@@ -47,6 +45,10 @@ class DeviceLines final : public LineDriver {
 };
 
 }  // namespace
+
+void LineDriver::Wake(pthread_t waiter) {
+  pthread_kill(waiter, pc::ThreadWaker::Signal());
+}
 
 std::unique_ptr<LineDriver> DeviceLineDriver(int fd) {
   return std::make_unique<DeviceLines>(fd);

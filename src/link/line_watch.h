@@ -40,7 +40,8 @@ class LineDriver {
   virtual Change AwaitChange() = 0;
   // From another thread: an AwaitChange under way on the thread named returns kWoken. One
   // that comes before the wait begins may be lost: the watch wakes again until it has ended.
-  virtual void Wake(pthread_t waiter) = 0;
+  // A driver that blocks in a system call has it interrupted by the wake-up signal.
+  virtual void Wake(pthread_t waiter);
   // The lines as TIOCM_ bits; false (errno set) when the driver refuses to say.
   virtual bool Read(int& bits) = 0;
 };

@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "link/line_watch.h"
 #include "link/tty_link.h"
@@ -220,6 +224,47 @@ TEST(LineWatch, TheThreadEndsWhenTheDeviceClosesOrFails) {
     EXPECT_FALSE(state->waiting) << "the thread has left the driver";
     EXPECT_GE(state->wakes, 2);
   }
+}
+
+// A driver that waits in a real blocking call (a read of a pipe nothing is written to), as
+// TIOCMIWAIT does, and is woken the device's way: the signal must reach the watch's thread
+// and end the call, or the watch could never end.
+class BlockingDriver final : public link::LineDriver {
+ public:
+  explicit BlockingDriver(std::atomic<int>& calls) : calls_(calls) {
+    if (pipe2(pipe_, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+  }
+  ~BlockingDriver() override {
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  Change AwaitChange() override {
+    char c;
+    calls_.fetch_add(1);
+    if (read(pipe_[0], &c, 1) < 0 && errno == EINTR) return Change::kWoken;
+    return Change::kFailed;
+  }
+  bool Read(int& bits) override {
+    bits = 0;
+    return true;
+  }
+
+ private:
+  std::atomic<int>& calls_;
+  int pipe_[2] = {-1, -1};
+};
+
+TEST(LineWatch, AWaitInABlockingCallIsEndedByTheWakeUpSignal) {
+  std::atomic<int> calls{0};
+  const int news = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  {
+    link::LineWatch watch(std::make_unique<BlockingDriver>(calls), news);
+    while (calls.load() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the read by now
+  }  // returns once the thread has ended
+  EXPECT_GE(calls.load(), 1);
+  close(news);
 }
 
 }  // namespace
