@@ -59,8 +59,8 @@ class LineWatch {
   LineWatch& operator=(const LineWatch&) = delete;
 
   LineDriver& Driver() { return *driver_; }
-  // A change came since the last call.
-  bool TakeChange() { return changed_.exchange(false); }
+  // A change came since the last call. Asked at every pass: a plain load while none has.
+  bool TakeChange() { return changed_.load(std::memory_order_relaxed) && changed_.exchange(false); }
   // The thread has ended by itself (the driver cannot tell, or failed): the lines are
   // polled from now on.
   bool Over() const { return over_.load(); }
