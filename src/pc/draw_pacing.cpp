@@ -1,5 +1,7 @@
 #include "pc/draw_pacing.h"
 
+#include <algorithm>
+
 namespace quorvel::pc {
 namespace {
 
@@ -12,24 +14,26 @@ DrawPacing::DrawPacing(Clock& clock, Display* display, Bus& bus, NoticeBoard& no
       display_(display),
       bus_(bus),
       notices_(notices),
-      virtualClock_(clock.IsVirtual()) {}
+      virtualClock_(clock.IsVirtual()),
+      firstBusyFrameMs_(clock.SteadyMs() + kFrameMs) {}
 
 void DrawPacing::DrawIfDue(bool force) {
   const std::uint64_t now = clock_.SteadyMs();
-  if (!force && now - lastFrameMs_ < kFrameMs && !virtualClock_) return;
+  if (!force && (now < paceMs_ || now < firstBusyFrameMs_) && !virtualClock_) return;
   drawOwed_ = false;
   if (notices_.Pending())
     for (const std::string& text : notices_.TakeNew())
       display_->Notice(text);
   // A drawing that found nothing new leaves the pace alone: the echo of a key comes a
   // fraction of a millisecond after the wait that sent the key drew nothing.
-  if (display_->Draw(bus_.memory, bus_.Cursor(), bus_.CgaMode())) lastFrameMs_ = now;
+  if (display_->Draw(bus_.memory, bus_.Cursor(), bus_.CgaMode()))
+    paceMs_ = std::max(paceMs_, now) + kFrameMs;
 }
 
 int DrawPacing::BeforeWait() {
   if (!display_) return -1;
   drawOwed_ = true;
-  drawDueMs_ = lastFrameMs_ + kFrameMs;
+  drawDueMs_ = paceMs_ > kFrameMs ? paceMs_ - kFrameMs : 0;
   return Owed();
 }
 

@@ -646,6 +646,14 @@ TEST(DrawPacing, TheScreenFollowsAQuietLineAtOnceAndABusyOneInFrames) {
       {"keys typed 100 ms apart, each echoed", {501, 601, 701}, {500, 600, 700}, {501, 601, 701}},
       {"a burst, a byte every millisecond", every(500, 1500, 1), {}, {500}},
       {"a trickle, a byte every 7 ms", every(500, 1500, 7), {}, {500}},
+      {"a screen straight after another (the menu, then the mode a command file chose)",
+       {500, 502},
+       {},
+       {500, 502}},
+      {"three screens straight after one another: the third waits",
+       {500, 501, 502},
+       {},
+       {500, 501}},
       {"a burst, then a byte after a quiet spell",
        [&] {
          auto times = every(500, 800, 1);
@@ -692,8 +700,9 @@ TEST(DrawPacing, TheScreenFollowsAQuietLineAtOnceAndABusyOneInFrames) {
     }
     const auto& frames = display.frames;
     ASSERT_FALSE(frames.empty());
-    for (std::size_t i = 1; i < frames.size(); ++i)
-      EXPECT_GE(frames[i].ms - frames[i - 1].ms, 20u) << "frame " << i;
+    // Two frames at once after a quiet spell at most, then one a frame time.
+    for (std::size_t i = 2; i < frames.size(); ++i)
+      EXPECT_GE(frames[i].ms - frames[i - 2].ms, 20u) << "frame " << i;
     EXPECT_EQ(frames.back().count, written) << "the last frame shows the last byte";
     EXPECT_LE(frames.back().ms - (start + c.bytes.back()), 20u) << "the last frame is late";
     for (const std::uint64_t t : c.atOnce) {
@@ -703,6 +712,38 @@ TEST(DrawPacing, TheScreenFollowsAQuietLineAtOnceAndABusyOneInFrames) {
       EXPECT_TRUE(shown) << "the byte at " << t << " ms waits for a frame";
     }
   }
+}
+
+TEST(DrawPacing, AScreenPaintedByABusyProgramIsDrawnWholeByTheWaitAfterIt) {
+  // The program starts and paints its menu cell by cell for 8 ms, then a command file takes
+  // it into terminal mode, which paints its own screen and waits for the line.
+  SteppedClock clock;
+  BareBus bus;
+  FrameRecorder display(clock);
+  pc::NoticeBoard notices;
+  pc::DrawPacing draw(clock, &display, bus, notices);
+  // The colours of 256 cells, a millisecond for every 32, and the first cell last: a frame
+  // shows the number of the screen once it is whole.
+  auto paint = [&](std::uint8_t screen) {
+    for (int cell = 0; cell < 256; ++cell) {
+      if (cell % 32 == 0) ++clock.ms;
+      bus.memory.Screen()[2 * cell + 1] = screen;
+      draw.Refresh(false);
+    }
+    bus.memory.Screen()[0] = screen;
+    bus.memory.Screen()[2] = 0;
+    draw.Refresh(false);
+  };
+  const std::uint64_t start = clock.ms;
+  paint(1);
+  EXPECT_TRUE(display.frames.empty()) << "a half-painted menu was drawn";
+  draw.BeforeWait();  // the menu reads its key
+  paint(2);
+  draw.BeforeWait();  // terminal mode waits for the line
+  ASSERT_EQ(display.frames.size(), 2u);
+  EXPECT_EQ(display.frames[0].ms, start + 8) << "the menu waits for a frame";
+  EXPECT_EQ(display.frames[1].count, 2) << "terminal mode's screen half painted";
+  EXPECT_EQ(display.frames[1].ms, start + 16) << "terminal mode's screen waits for a frame";
 }
 
 const char* WaitKind(bool readsInWait) {
