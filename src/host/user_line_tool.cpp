@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "host/user_file.h"
@@ -25,7 +24,15 @@ bool ReadSecret(const char* prompt, std::string& secret) {
     quiet.c_lflag |= ECHONL;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  const bool got = static_cast<bool>(std::getline(std::cin, secret));
+  // Through stdio, not iostreams: a program that includes <iostream> builds the standard
+  // streams and their locales at every start, and this is the only line it would be for.
+  secret.clear();
+  bool got = false;
+  for (int c; (c = std::getc(stdin)) != EOF;) {
+    got = true;
+    if (c == '\n') break;
+    secret.push_back(static_cast<char>(c));
+  }
   if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (!secret.empty() && secret.back() == '\r') secret.pop_back();
   return got;
