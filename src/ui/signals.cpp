@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -86,7 +87,9 @@ void OnStopSignal(int) {
 
 struct SignalSource::Previous {
   std::vector<std::pair<int, struct sigaction>> actions;
-  std::vector<char> alternateStack;
+  // Left unfilled: a crash handler is the only one to run on it, and pages never touched
+  // are not resident (filled, the 64 KiB were the largest part of the program's own heap).
+  std::unique_ptr<char[]> alternateStack;
   stack_t stack{};
   bool stackInstalled = false;
 };
@@ -110,10 +113,10 @@ SignalSource::SignalSource(pc::Machine& machine)
   signalPipe.store(writeFd_);
 
   Previous& previous = *previous_;
-  previous.alternateStack.resize(kAlternateStackBytes);
+  previous.alternateStack = std::make_unique_for_overwrite<char[]>(kAlternateStackBytes);
   stack_t stack{};
-  stack.ss_sp = previous.alternateStack.data();
-  stack.ss_size = previous.alternateStack.size();
+  stack.ss_sp = previous.alternateStack.get();
+  stack.ss_size = kAlternateStackBytes;
   previous.stackInstalled = sigaltstack(&stack, &previous.stack) == 0;
 
   auto install = [&](int number, void (*handler)(int), int flags) {
