@@ -361,6 +361,12 @@ std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error) {
     tcsetattr(STDIN_FILENO, TCSANOW, &modes);
   }
   def_prog_mode();
+  // Until a screen has once been left and taken again, ncurses flushes its output after
+  // every cursor movement (it cannot tell its own updates from a program that moves the
+  // cursor through terminfo alone): a frame went to the terminal as a write for every line.
+  // Left and taken again before anything is drawn, a frame is one write.
+  endwin();
+  refresh();
 
   if (has_colors() && start_color() == OK) {
     if (COLORS >= 16 && COLOR_PAIRS > 16 * 16)
