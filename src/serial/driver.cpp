@@ -34,7 +34,7 @@ std::uint8_t MaskBitOf(const Program& p) {
 }
 
 constexpr std::uint32_t kXonRepeatMs = 500;
-constexpr int kXonRepeats = 10;  // after the XON itself: at once, then every half second
+constexpr int kXonRepeats = 9;  // after the XON and its repetition at once: 11 in all
 
 }  // namespace
 
@@ -55,29 +55,34 @@ std::uint16_t ThrottleRemote(Program& p) {
   // While an XOFF is outstanding the handler leaves XoffSent alone.
   if (s.RingFree > kXonAboveFree && state == kXoffOutstanding) {
     SendByte(p, kXon);
+    SendByte(p, kXon);
     s.XonHead = s.RingHead.load(std::memory_order_acquire);
     s.XonRepeatsLeft = kXonRepeats;
-    s.NextXonMs = m.clock.SteadyMs();
-    state = kXonRepeating;
-    s.XoffSent.store(state);
+    s.NextXonMs = m.clock.SteadyMs() + kXonRepeatMs;
+    s.XoffSent.store(kXonRepeating);
+    return s.XonHead;
   }
-  if (state == kXonRepeating) {
-    // A byte since the XON ends the repetition; so does an XOFF the handler sent meanwhile.
-    if (s.RingHead.load(std::memory_order_acquire) != s.XonHead) {
-      s.XoffSent.compare_exchange_strong(state, 0);
-    } else if (const std::uint64_t now = m.clock.SteadyMs(); now >= s.NextXonMs) {
-      SendByte(p, kXon);
-      // The handler's XOFF may have gone just before it, its bytes not yet in sight.
-      if (s.XoffSent.load() == kXoffOutstanding) SendByte(p, kXoff);
-      // From now, not from when it was due: a program that stopped fetching for a while
-      // (away from terminal mode) sends no run of the XONs it missed.
-      s.NextXonMs = now + kXonRepeatMs;
-      if (--s.XonRepeatsLeft == 0) s.XoffSent.compare_exchange_strong(state, 0);
-    }
-    // The program's waits end in time for the next one.
-    if (s.XoffSent.load() == kXonRepeating) m.WakeBy(s.NextXonMs);
+  if (state != kXonRepeating) return s.RingHead.load(std::memory_order_acquire);
+  // A byte since the XON ends the repetition; so does an XOFF the handler sent meanwhile.
+  if (s.RingHead.load(std::memory_order_acquire) != s.XonHead) {
+    s.XoffSent.compare_exchange_strong(state, 0);
+    return s.RingHead.load(std::memory_order_acquire);
   }
-  return s.RingHead.load(std::memory_order_acquire);
+  // The clock is read once the ring is empty: until then the caller is busy with what it
+  // holds, for a few milliseconds (a clock read at every fetch made a burst a third slower).
+  if (s.RingFree != kRingSize) return s.XonHead;
+  if (const std::uint64_t now = m.clock.SteadyMs(); now >= s.NextXonMs) {
+    SendByte(p, kXon);
+    // The handler's XOFF may have gone just before it, its bytes not yet in sight.
+    if (s.XoffSent.load() == kXoffOutstanding) SendByte(p, kXoff);
+    // From now, not from when it was due: a program that stopped fetching for a while (away
+    // from terminal mode) sends no run of the XONs it missed.
+    s.NextXonMs = now + kXonRepeatMs;
+    if (--s.XonRepeatsLeft == 0) s.XoffSent.compare_exchange_strong(state, 0);
+  }
+  // The program's waits end in time for the next one.
+  if (s.XoffSent.load() == kXonRepeating) m.WakeBy(s.NextXonMs);
+  return s.XonHead;
 }
 
 void ReportOverflow(Program& p) {
