@@ -99,7 +99,7 @@ bool ThreadedWaits::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxM
     if (left.count() <= 0) break;
     int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
     const int drawIn = draw_.Owed();
-    const int port = wakeable ? PortToReadInWait(timeout) : -1;
+    const int port = wakeable && !lineQuiet_ ? PortToReadInWait(timeout) : -1;
     const int wakeIn = drawIn >= 0 ? std::min(timeout, drawIn) : timeout;
     if (port < 0 || !ReadInWait(port, seenEvents, now + std::chrono::milliseconds(wakeIn)))
       PollInWait(seenEvents, timeout, drawIn, wakeable);
@@ -108,6 +108,7 @@ bool ThreadedWaits::WatchLinksUntil(std::uint64_t seenEvents, std::uint32_t maxM
   sleep.watchesLinks.store(false);
   sleep.watcher.store(nullptr, std::memory_order_relaxed);
   io_.WaitEnded(ended);
+  lineQuiet_ = !ended;
   return ended;
 }
 
@@ -134,7 +135,10 @@ int ThreadedWaits::PortToReadInWait(int& timeout) {
 
 // The wait sleeps in a read of its one link, as a single-threaded program does on its line:
 // the byte that ends the wait wakes this thread straight into the read, where a poll would
-// need a return and then a read. The waker's signal ends the read early: at wakeAt (the end of
+// need a return and then a read. Not after a wait that ran to its end, though: a quiet line
+// is waited on by a poll, whose timeout ends it with no timer to set and no signal to take
+// (an idle terminal's wait ends every second), and the byte that ends the quiet costs one
+// system call more. The waker's signal ends the read early: at wakeAt (the end of
 // the wait, a drawing or the link's timer) or when another thread has news (Events::Signal).
 bool ThreadedWaits::ReadInWait(int port, std::uint64_t seenEvents, ThreadWaker::TimePoint wakeAt) {
   Events::Sleep& sleep = events_.sleep;

@@ -41,6 +41,7 @@ class ThreadedWaits final : public Waits {
 
   std::array<ComPort, 2>& ports_;
   std::vector<pollfd> fds_;
+  bool lineQuiet_ = false;  // the last wait ran to its end (see ReadInWait)
 };
 
 }  // namespace quorvel::pc

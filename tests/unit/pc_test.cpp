@@ -845,6 +845,20 @@ TEST(Machine, AWaitAsleepInTheLineEndsForAKeyAtItsTimeAndForAByte) {
     sender.join();
     EXPECT_EQ(e.received, before + 1);
     EXPECT_EQ(e.link->waitingReads > 0, readsInWait);
+
+    // After a wait that ran to its end the line is quiet, and the next wait polls it: a byte
+    // must end that one too.
+    while (m.clock.SteadyMs() % 1000 > 100)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m.WakeBy(m.clock.SteadyMs() + 40);
+    m.WaitForKeyOrEvent();
+    std::thread quietSender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      e.link->Arrive('q');
+    });
+    EXPECT_LT(waitWithRescue([&] { m.WaitForKeyOrEvent(); }), 600) << "a byte after quiet";
+    quietSender.join();
+    EXPECT_EQ(e.received, before + 2);
   }
 }
 
