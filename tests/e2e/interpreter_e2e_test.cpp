@@ -11,11 +11,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
-#include "screens.h"
 #include "remote_end.h"
+#include "screens.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -137,20 +138,30 @@ TEST_P(OddFileNameE2e, OnlyThatFileIsTouchedAndNothingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, OddFileNameE2e, ::testing::ValuesIn(kCases), CaseName);
 
+// The program with nothing behind its COM ports.
+AppOptions WithoutLines() {
+  AppOptions options;
+  options.environment = {{"QUORVEL_COM1", "none"}, {"QUORVEL_COM2", "none"}};
+  return options;
+}
+
+// From the main menu: U, and a command line typed and entered.
+void EnterCommandLine(AppUnderTest& app, std::string_view command) {
+  if (!app.WaitUntil(MenuShown)) throw HarnessError("no main menu\n" + app.Dump());
+  app.Type("U");
+  if (!app.WaitUntil([](const Screen& s) { return s.Shows("Enter Command Line"); }))
+    throw HarnessError("no command line asked for\n" + app.Dump());
+  app.Type(command);
+  app.Press(Key::Enter);
+}
+
 // A signal to end the program, sent while a command typed at U has the terminal, ends the
 // program as soon as the command has ended: no "Any key to continue" holds it.
 class SignalDuringCommandE2e : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalDuringCommandE2e, EndsTheProgramWhenTheCommandHasEnded) {
-  AppOptions options;
-  options.environment = {{"QUORVEL_COM1", "none"}, {"QUORVEL_COM2", "none"}};
-  AppUnderTest app(std::move(options));
-  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
-  app.Type("U");
-  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter Command Line"); }))
-      << app.Dump();
-  app.Type("touch started; sleep 1; touch ended");
-  app.Press(Key::Enter);
+  AppUnderTest app(WithoutLines());
+  EnterCommandLine(app, "touch started; sleep 1; touch ended");
   ASSERT_TRUE(app.WaitUntil([&](const Screen&) { return fs::exists(app.WorkDir() / "started"); }))
       << app.Dump();
   app.Signal(GetParam());
@@ -160,15 +171,8 @@ TEST_P(SignalDuringCommandE2e, EndsTheProgramWhenTheCommandHasEnded) {
 }
 
 TEST(SignalAfterCommandE2e, EndsThePauseAfterTheCommand) {
-  AppOptions options;
-  options.environment = {{"QUORVEL_COM1", "none"}, {"QUORVEL_COM2", "none"}};
-  AppUnderTest app(std::move(options));
-  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
-  app.Type("U");
-  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter Command Line"); }))
-      << app.Dump();
-  app.Type("true");
-  app.Press(Key::Enter);
+  AppUnderTest app(WithoutLines());
+  EnterCommandLine(app, "true");
   ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Any key to continue"); }))
       << app.Dump();
   app.Signal(SIGTERM);

@@ -33,12 +33,31 @@ bool WaitForPath(AppUnderTest* app, const std::filesystem::path& path) {
   return false;
 }
 
-TEST(ScriptE2e, LogsOnToAHostThatPromptsInPieces) {
+// The program with COM1 on a pseudo-terminal cable it makes itself and COM2 off, and our end
+// of that cable once the program has made it.
+struct OnPtyCable {
+  explicit OnPtyCable(AppOptions options)
+      : linkPath(links.Path() / "com1"), app(WithCom1OnPty(std::move(options), linkPath)) {
+    if (!WaitForPath(&app, linkPath))
+      throw HarnessError("no cable at " + linkPath.string() + "\n" + app.Dump());
+    line = RemoteEnd::OpenPty(linkPath);
+  }
+
+  static AppOptions WithCom1OnPty(AppOptions options, const std::filesystem::path& linkPath) {
+    options.environment.emplace_back("QUORVEL_COM1", "pty:" + linkPath.string());
+    options.environment.emplace_back("QUORVEL_COM2", "none");
+    return options;
+  }
+
   TempDir links;
-  const auto linkPath = links.Path() / "com1";
+  std::filesystem::path linkPath;
+  AppUnderTest app;
+  RemoteEnd line;
+};
+
+TEST(ScriptE2e, LogsOnToAHostThatPromptsInPieces) {
   AppOptions options;
   options.arguments = {"run.cmd", "alice"};
-  options.environment = {{"QUORVEL_COM1", "pty:" + linkPath.string()}, {"QUORVEL_COM2", "none"}};
   options.files = {{"run.cmd",
                     "B4\r\n"
                     "SI\r\n"
@@ -57,9 +76,9 @@ TEST(ScriptE2e, LogsOnToAHostThatPromptsInPieces) {
                     "|WAIT bye\r\n"
                     "|EOF\r\n"
                     "N\r\n"}};
-  AppUnderTest app(std::move(options));
-  ASSERT_TRUE(WaitForPath(&app, linkPath)) << app.Dump();
-  RemoteEnd host = RemoteEnd::OpenPty(linkPath);
+  OnPtyCable cable(std::move(options));
+  AppUnderTest& app = cable.app;
+  RemoteEnd& host = cable.line;
 
   // The prompt split across two reads and by a line end: CR and LF never count.
   host.Send(app, "Welcome\r\nlo");
@@ -190,10 +209,7 @@ TEST(ScriptE2e, TheTypicalRunLogsOnThenReceivesAFile) {
 // prompts for each of three data lines (REPEAT WAIT), a subroutine, a jump to a label that is
 // not there (the message comes once the file has been read to its end), and nothing after.
 TEST(ScriptE2e, AFileSentWithTypeY) {
-  TempDir links;
-  const auto linkPath = links.Path() / "com1";
   AppOptions options;
-  options.environment = {{"QUORVEL_COM1", "pty:" + linkPath.string()}, {"QUORVEL_COM2", "none"}};
   options.files = {{"up.txt",
                     "|TIMEOUT 10\r\n"
                     "|REPEAT WAIT ?\r\n"
@@ -208,9 +224,9 @@ TEST(ScriptE2e, AFileSentWithTypeY) {
                     "|LABEL SUB\r\n"
                     "sub\r\n"
                     "|RETURN\r\n"}};
-  AppUnderTest app(std::move(options));
-  ASSERT_TRUE(WaitForPath(&app, linkPath)) << app.Dump();
-  RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  OnPtyCable cable(std::move(options));
+  AppUnderTest& app = cable.app;
+  RemoteEnd& line = cable.line;
   ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Viewflag"); })) << app.Dump();
   app.Type("Sy");
   ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
@@ -236,16 +252,13 @@ TEST(ScriptE2e, AFileSentWithTypeY) {
 // back, and a bare CR LF after the last line; an inline WAIT then keeps the program on the
 // line until the remote has read it all.
 TEST(ScriptE2e, AFileEndsWithABareLineEnd) {
-  TempDir links;
-  const auto linkPath = links.Path() / "com1";
   AppOptions options;
   options.arguments = {"run.cmd"};
-  options.environment = {{"QUORVEL_COM1", "pty:" + linkPath.string()}, {"QUORVEL_COM2", "none"}};
   options.files = {{"up.txt", "first\r\nZSI\r\nlast"},
                    {"run.cmd", "SYup.txt\r\nSI\r\n|TIMEOUT 10\r\n|WAIT bye\r\n|EOF\r\nN\r\n"}};
-  AppUnderTest app(std::move(options));
-  ASSERT_TRUE(WaitForPath(&app, linkPath)) << app.Dump();
-  RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  OnPtyCable cable(std::move(options));
+  AppUnderTest& app = cable.app;
+  RemoteEnd& line = cable.line;
   const std::string expected = "first\r\nlast\r\n\r\n";
   EXPECT_EQ(Printable(line.Receive(app, expected.size())), Printable(expected));
   line.Send(app, "bye");
@@ -255,11 +268,8 @@ TEST(ScriptE2e, AFileEndsWithABareLineEnd) {
 
 // Waits against a remote that is slow but alive, then silent, and the operator's Ctrl-A.
 TEST(ScriptE2e, TimeoutsMeasureSilence) {
-  TempDir links;
-  const auto linkPath = links.Path() / "com1";
   AppOptions options;
   options.arguments = {"run.cmd"};
-  options.environment = {{"QUORVEL_COM1", "pty:" + linkPath.string()}, {"QUORVEL_COM2", "none"}};
   options.files = {{"run.cmd",
                     "SI\r\n"
                     "|TIMEOUT 2\r\n"
@@ -277,9 +287,9 @@ TEST(ScriptE2e, TimeoutsMeasureSilence) {
                     "|WAIT bye\r\n"
                     "|EOF\r\n"
                     "N\r\n"}};
-  AppUnderTest app(std::move(options));
-  ASSERT_TRUE(WaitForPath(&app, linkPath)) << app.Dump();
-  RemoteEnd line = RemoteEnd::OpenPty(linkPath);
+  OnPtyCable cable(std::move(options));
+  AppUnderTest& app = cable.app;
+  RemoteEnd& line = cable.line;
   // A character every 1.5 s against TIMEOUT 2 for 6 s: the wait goes on.
   for (int i = 0; i < 4; ++i) {
     app.Pump(1'500ms);

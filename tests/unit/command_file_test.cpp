@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/command_file.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
@@ -70,6 +72,21 @@ TEST(CommandFileLines, AHugeLineCostsNoStack) {
 
 class CommandFileTest : public ::testing::Test {
  protected:
+  // Opens the command file as the line "name words..." would.
+  void Open(const std::string& opening) {
+    Text line;
+    line = opening;
+    OpenCommandFile(p, false, line);
+  }
+
+  // The program's next command character from its command file.
+  char NextCommand() {
+    char ch = ' ';
+    Text unused;
+    CommandFileGet(p, true, true, ch, unused);
+    return ch;
+  }
+
   InTempDir dir;
   TestMachine t;
   Program& p = t.program();
@@ -79,8 +96,7 @@ TEST_F(CommandFileTest, TheOpeningLineIsSplitIntoUpperCaseWords) {
   dir.Write("next.cmd", "T\r\n");
   for (int i = 0; i < kTextVariableCount; ++i)
     p.shared.TextVariables[i] = "old";
-  Text line = "  next.cmd one  two";
-  OpenCommandFile(p, false, line);
+  Open("  next.cmd one  two");
   auto& v = p.shared.TextVariables;
   EXPECT_EQ(v[1].View(), "NEXT.CMD");
   EXPECT_EQ(v[2].View(), "ONE");
@@ -88,31 +104,25 @@ TEST_F(CommandFileTest, TheOpeningLineIsSplitIntoUpperCaseWords) {
   EXPECT_EQ(v[4].View(), "old") << "variables after the last word keep their values";
   EXPECT_TRUE(p.flags.CommandFileActive);
   EXPECT_TRUE(p.flags.DisplayOn);
-  char ch = ' ';
-  Text unused;
-  CommandFileGet(p, true, true, ch, unused);
-  EXPECT_EQ(ch, 'T') << "the first line is read again from the start";
+  EXPECT_EQ(NextCommand(), 'T') << "the first line is read again from the start";
 }
 
 TEST_F(CommandFileTest, ATrailingSpaceGivesAnEmptyLastWordAndWordsPast31AreDropped) {
   dir.Write("n.cmd", "T\r\n");
-  Text line = "n.cmd a ";
-  OpenCommandFile(p, false, line);
+  Open("n.cmd a ");
   EXPECT_EQ(p.shared.TextVariables[2].View(), "A");
   EXPECT_EQ(p.shared.TextVariables[3].View(), "");
   std::string many = "n.cmd";
   for (int i = 2; i <= 40; ++i)
     many += " w" + std::to_string(i);
-  line = many;
-  OpenCommandFile(p, false, line);
+  Open(many);
   EXPECT_EQ(p.shared.TextVariables[31].View(), "W31");
   EXPECT_EQ(p.shared.TextVariables[0].View(), "") << "%0 is never a word";
 }
 
 TEST_F(CommandFileTest, AFirstZRunsQuietlyWithTheZConsumed) {
   dir.Write("q.cmd", "ZT\r\nV\r\n");
-  Text line = "q.cmd";
-  OpenCommandFile(p, false, line);
+  Open("q.cmd");
   EXPECT_FALSE(p.flags.DisplayOn);
   char ch = ' ';
   Text rest;
@@ -124,8 +134,7 @@ TEST_F(CommandFileTest, AFirstZRunsQuietlyWithTheZConsumed) {
 
 TEST_F(CommandFileTest, TheEndHandsBackTheKeyboardAndLeavesTheCallersValues) {
   dir.Write("e.cmd", "X\r\n");
-  Text line = "e.cmd";
-  OpenCommandFile(p, false, line);
+  Open("e.cmd");
   p.flags.DisplayOn = false;
   char ch = ' ';
   Text text = "before";
@@ -143,30 +152,20 @@ TEST_F(CommandFileTest, TheEndHandsBackTheKeyboardAndLeavesTheCallersValues) {
 TEST_F(CommandFileTest, XSwitchesToTheFileNamedOnTheNextLine) {
   dir.Write("first.cmd", "TX\r\nsecond.cmd one two\r\nV\r\n");
   dir.Write("second.cmd", "B\r\n");
-  Text line = "first.cmd";
-  OpenCommandFile(p, false, line);
-  char ch = ' ';
-  Text unused;
-  CommandFileGet(p, true, true, ch, unused);
-  EXPECT_EQ(ch, 'T');
-  CommandFileGet(p, true, true, ch, unused);
-  EXPECT_EQ(ch, 'X');
+  Open("first.cmd");
+  EXPECT_EQ(NextCommand(), 'T');
+  EXPECT_EQ(NextCommand(), 'X');
   StartOrSwitchCommandFile(p);
   EXPECT_EQ(p.shared.TextVariables[1].View(), "SECOND.CMD");
   EXPECT_EQ(p.shared.TextVariables[3].View(), "TWO");
-  CommandFileGet(p, true, true, ch, unused);
-  EXPECT_EQ(ch, 'B');
+  EXPECT_EQ(NextCommand(), 'B');
 }
 
 TEST_F(CommandFileTest, XAfterTheFileEndedAsksTheKeyboardForTheName) {
   dir.Write("only.cmd", "X\r\n");
   dir.Write("typed.cmd", "V\r\n");
-  Text line = "only.cmd";
-  OpenCommandFile(p, false, line);
-  char ch = ' ';
-  Text unused;
-  CommandFileGet(p, true, true, ch, unused);
-  ASSERT_EQ(ch, 'X');
+  Open("only.cmd");
+  ASSERT_EQ(NextCommand(), 'X');
   t.Type("typed.cmd\r");
   StartOrSwitchCommandFile(p);
   EXPECT_TRUE(p.flags.CommandFileActive);
@@ -175,9 +174,8 @@ TEST_F(CommandFileTest, XAfterTheFileEndedAsksTheKeyboardForTheName) {
 }
 
 TEST_F(CommandFileTest, AMissingFileIsReportedForOneSecond) {
-  Text line = "gone.cmd";
   auto before = t.clock().SteadyMs();
-  OpenCommandFile(p, false, line);
+  Open("gone.cmd");
   EXPECT_FALSE(p.flags.CommandFileActive);
   EXPECT_EQ(t.Row(20).substr(19, 23), "FileGONE.CMD not found ");
   EXPECT_EQ(t.clock().SteadyMs() - before, 1000u);

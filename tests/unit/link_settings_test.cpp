@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "link/cleanup.h"
@@ -18,6 +19,16 @@ namespace {
 
 using link::LinkSetting;
 using Kind = LinkSetting::Kind;
+
+// The settings read from an environment that holds only these variables.
+std::optional<link::LinkSettings> ReadFrom(const std::map<std::string, std::string>& environment,
+                                           std::string& error) {
+  auto lookup = [&](const char* name) -> const char* {
+    auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+  };
+  return link::ReadLinkSettings(lookup, error);
+}
 
 TEST(LinkSettings, EachFormOfAComPortValue) {
   struct Case {
@@ -186,12 +197,8 @@ TEST(LinkSettings, TheEnvironmentWithItsDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto lookup = [&](const char* name) -> const char* {
-      auto it = c.environment.find(name);
-      return it == c.environment.end() ? nullptr : it->second.c_str();
-    };
     std::string error;
-    auto settings = link::ReadLinkSettings(lookup, error);
+    auto settings = ReadFrom(c.environment, error);
     if (c.error) {
       ASSERT_FALSE(settings);
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
@@ -222,12 +229,8 @@ TEST(LinkSettings, ALinkThatCannotBeOpenedNamesTheVariableAndLeavesNothingOpen) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    auto lookup = [&](const char* name) -> const char* {
-      auto it = c.environment.find(name);
-      return it == c.environment.end() ? nullptr : it->second.c_str();
-    };
     std::string error;
-    auto settings = link::ReadLinkSettings(lookup, error);
+    auto settings = ReadFrom(c.environment, error);
     ASSERT_TRUE(settings) << error;
     pc::VirtualClock clock;
     link::OpenOptions options;

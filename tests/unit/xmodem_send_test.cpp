@@ -61,6 +61,14 @@ TEST(BlockChecks, CrcAgreesWithTheShiftRegisterOnAnyInput) {
   }
 }
 
+// A case of a table sent on a machine of its own, from a folder of its own that holds out.bin.
+struct OwnRun {
+  explicit OwnRun(const std::string& file) { here.Write("out.bin", file); }
+  InTempDir here;
+  XmodemMachine machine;
+  Program& program = machine.program();
+};
+
 class XmodemSendTest : public ::testing::Test {
  protected:
   void Send(const std::string& name = "out.bin") { XmodemSend(p, name); }
@@ -95,17 +103,15 @@ TEST_F(XmodemSendTest, FileSizesInBothBlockChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, type " + c.type + ", start " +
                  (c.start == 'C' ? "C" : "NAK"));
-    InTempDir here;
-    XmodemMachine mm;
-    Program& pp = mm.program();
     const std::string data = BinaryData(c.size);
-    here.Write("out.bin", data);
+    OwnRun run(data);
+    XmodemMachine& mm = run.machine;
     ReceiverPeer peer(mm.peer(), c.start);
-    pp.shared.TransferType = c.type;
-    XmodemSend(pp, "out.bin");
+    run.program.shared.TransferType = c.type;
+    XmodemSend(run.program, "out.bin");
     EXPECT_TRUE(peer.Finished());
-    EXPECT_FALSE(pp.flags.TimeoutFlag);
-    EXPECT_EQ(pp.transfer.CrcMode, c.crc);
+    EXPECT_FALSE(run.program.flags.TimeoutFlag);
+    EXPECT_EQ(run.program.transfer.CrcMode, c.crc);
     // Zeros pad the last block; a length that is a multiple of 128 gets one block of zeros.
     std::string expected = Padded(data, '\0');
     if (c.size % 128 == 0) expected += std::string(128, '\0');
@@ -213,19 +219,17 @@ TEST_F(XmodemSendTest, RepliesAndRetries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InTempDir here;
-    XmodemMachine mm;
-    Program& pp = mm.program();
-    here.Write("out.bin", "short");
+    OwnRun run("short");
+    XmodemMachine& mm = run.machine;
     ReceiverPeer peer(mm.peer(), 'C');
     if (c.answerBlock) peer.answer = [&](int i, const std::string&) { return c.answerBlock(i); };
     if (c.answerEot) peer.eotAnswer = c.answerEot;
-    pp.shared.TransferType = 'C';
-    XmodemSend(pp, "out.bin");
+    run.program.shared.TransferType = 'C';
+    XmodemSend(run.program, "out.bin");
     EXPECT_EQ(static_cast<int>(peer.Packets().size()), c.packets);
     EXPECT_EQ(peer.Eots(), c.eots);
     EXPECT_TRUE(mm.ScreenHas(c.message)) << mm.Screen();
-    EXPECT_EQ(pp.flags.TimeoutFlag, c.timeoutFlag);
+    EXPECT_EQ(run.program.flags.TimeoutFlag, c.timeoutFlag);
     EXPECT_EQ(mm.peer().SentBytes().size(), peer.Packets().size() * 133 + peer.Eots())
         << "nothing but the packets and EOTs: no CAN";
   }
@@ -280,10 +284,8 @@ TEST_F(XmodemSendTest, OperatorAbortEndsAtOnceAndChangesNothing) {
   const Case cases[] = {{"during the start wait", 0}, {"in a reply wait", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InTempDir here;
-    XmodemMachine mm;
-    Program& pp = mm.program();
-    here.Write("out.bin", BinaryData(1000));
+    OwnRun run(BinaryData(1000));
+    XmodemMachine& mm = run.machine;
     ReceiverPeer peer(mm.peer(), 'C');
     if (c.abortAtPacket == 0) {
       peer.startLimit = 0;
@@ -296,9 +298,9 @@ TEST_F(XmodemSendTest, OperatorAbortEndsAtOnceAndChangesNothing) {
       }
       return peer.Judge(packet);
     };
-    pp.shared.TransferType = 'C';
-    XmodemSend(pp, "out.bin");
-    EXPECT_FALSE(pp.flags.TimeoutFlag);
+    run.program.shared.TransferType = 'C';
+    XmodemSend(run.program, "out.bin");
+    EXPECT_FALSE(run.program.flags.TimeoutFlag);
     EXPECT_EQ(static_cast<int>(peer.Packets().size()), c.abortAtPacket);
     EXPECT_EQ(mm.peer().SentBytes().size(), peer.Packets().size() * 133) << "no CAN";
     EXPECT_FALSE(mm.ScreenHas("File sent OK"));
@@ -318,10 +320,8 @@ TEST_F(XmodemSendTest, CarrierLoss) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InTempDir here;
-    XmodemMachine mm;
-    Program& pp = mm.program();
-    here.Write("out.bin", BinaryData(1000));
+    OwnRun run(BinaryData(1000));
+    XmodemMachine& mm = run.machine;
     ReceiverPeer peer(mm.peer(), 'C');
     std::optional<std::uint64_t> hungUpAt;  // virtual time starts at 0
     auto hangUp = [&] {
@@ -342,12 +342,12 @@ TEST_F(XmodemSendTest, CarrierLoss) {
       hangUp();
       return std::string();
     };
-    pp.shared.TransferType = 'C';
-    XmodemSend(pp, "out.bin");
+    run.program.shared.TransferType = 'C';
+    XmodemSend(run.program, "out.bin");
     ASSERT_TRUE(hungUpAt) << mm.Screen();
     EXPECT_LE(mm.Now() - *hungUpAt, 1000u);
     EXPECT_TRUE(mm.ScreenHas("Carrier lost. Aborting")) << mm.Screen();
-    EXPECT_TRUE(pp.flags.TimeoutFlag);
+    EXPECT_TRUE(run.program.flags.TimeoutFlag);
   }
 }
 
