@@ -2,13 +2,12 @@
 // and received bytes taken from the same input: a result or a message, never a crash, a hang
 // or a read outside a text. A counter reference without a number ends the program; that ends
 // this input.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "expr/expand.h"
 #include "expr/expression.h"
+#include "fuzz_input.h"
 #include "fuzz_machine.h"
 
 using namespace quorvel;
@@ -16,10 +15,12 @@ using namespace quorvel;
 namespace {
 
 void Reset(Program& p) {
-  for (Text& v : p.shared.TextVariables) v.Clear();
+  for (Text& v : p.shared.TextVariables)
+    v.Clear();
   p.shared.Counters.fill(0);
   p.script.InFileLine.Clear();
-  for (auto& position : p.serial.ReceiveRing) position.store(' ', std::memory_order_relaxed);
+  for (auto& position : p.serial.ReceiveRing)
+    position.store(' ', std::memory_order_relaxed);
   p.serial.RingHead.store(0, std::memory_order_relaxed);
 }
 
@@ -28,7 +29,7 @@ void Reset(Program& p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Program& p = fuzz::FreshProgram();
   Reset(p);
-  FuzzedDataProvider input(data, size);
+  fuzz::Input input(data, size);
   Text line(input.ConsumeRandomLengthString(Text::MaxLength()));
   p.script.InFileLine = input.ConsumeRandomLengthString(Text::MaxLength());
   for (std::size_t i = 0; i < 4 && input.remaining_bytes() > 0; ++i)

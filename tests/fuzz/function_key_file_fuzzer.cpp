@@ -1,27 +1,23 @@
 // A function-key file of any bytes: ten texts of at most 64 characters come out, none holding
 // a line end or the Ctrl-Z that ends the file, and no input crashes or hangs the reader.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "fuzz_machine.h"
+#include "support/temp_dir.h"
 #include "terminal/terminal_mode.h"
 
 using namespace quorvel;
 
 namespace {
 
-// One file for the whole run, in a directory of its own; its name fits the 32 characters
-// of the key file's name.
+// One file for the whole run, in a directory of its own that goes when the run ends; its
+// name fits the 32 characters of the key file's name when TMPDIR is short.
 const std::string& KeyFilePath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/qfk-XXXXXX";
-    std::string dir = mkdtemp(pattern);
-    return dir + "/F.KEY";
-  }();
+  static const testing::TempDir dir;
+  static const std::string path = dir / "F.KEY";
   return path;
 }
 

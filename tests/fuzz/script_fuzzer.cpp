@@ -11,7 +11,6 @@
 // accesses of each run are made as nobody, so that no name reaches a file outside that
 // directory and /tmp. Nothing runs a command: no interpreter is known, and no variable of the
 // environment names one.
-#include <fuzzer/FuzzedDataProvider.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 
 #include "app/command_file.h"
 #include "expr/expression.h"
+#include "fuzz_input.h"
 #include "fuzz_machine.h"
 #include "pc/keyboard.h"
 #include "serial/settings.h"
@@ -111,7 +111,7 @@ class Operator {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider input(data, size);
+  fuzz::Input input(data, size);
   const std::string& directory = Directory();
   FilesAsNobody nobody;
   testing::TestMachineOptions options;
