@@ -77,6 +77,7 @@ CursorState Bus::Cursor() const {
   CursorState c;
   c.column = memory.Read(bda::kSegment, bda::kCursorPosition);
   c.row = memory.Read(bda::kSegment, bda::kCursorPosition + 1);
+  c.visible = (memory.Read(bda::kSegment, bda::kCursorStartLine) & 0x20) == 0;
   return c;
 }
 

@@ -15,6 +15,8 @@ void Crt::Window(int x1, int y1, int x2, int y2) {
   windowTop_ = y1 - 1;
   windowRight_ = x2 - 1;
   windowBottom_ = y2 - 1;
+  scrollTop_ = windowTop_;
+  scrollBottom_ = windowBottom_;
   GotoXY(1, 1);
 }
 
@@ -88,26 +90,93 @@ void Crt::MoveWindowRows(int first, int last, bool up) {
   }
 }
 
-void Crt::ScrollWindowUp(int fromRow) {
-  MoveWindowRows(fromRow, windowBottom_, true);
-}
-
-void Crt::ScrollWindowDown(int fromRow) {
-  MoveWindowRows(fromRow, windowBottom_, false);
+int Crt::BottomFor(int row) const {
+  return row >= scrollTop_ && row <= scrollBottom_ ? scrollBottom_ : windowBottom_;
 }
 
 void Crt::InsLine() {
-  ScrollWindowDown(cursorY_);
+  MoveWindowRows(cursorY_, BottomFor(cursorY_), false);
 }
 void Crt::DelLine() {
-  ScrollWindowUp(cursorY_);
+  MoveWindowRows(cursorY_, BottomFor(cursorY_), true);
+}
+
+void Crt::SetScrollRegion(int top, int bottom) {
+  const int first = windowTop_ + top - 1;
+  const int last = windowTop_ + bottom - 1;
+  if (top < 1 || first >= last || last > windowBottom_) {
+    scrollTop_ = windowTop_;
+    scrollBottom_ = windowBottom_;
+  } else {
+    scrollTop_ = first;
+    scrollBottom_ = last;
+  }
+}
+
+void Crt::ScrollRegionUp() {
+  MoveWindowRows(scrollTop_, scrollBottom_, true);
+  machine_.RefreshDisplay(false);
+}
+
+void Crt::ScrollRegionDown() {
+  MoveWindowRows(scrollTop_, scrollBottom_, false);
+  machine_.RefreshDisplay(false);
 }
 
 void Crt::LineFeed() {
-  if (cursorY_ < windowBottom_)
+  if (cursorY_ == scrollBottom_)
+    MoveWindowRows(scrollTop_, scrollBottom_, true);
+  else if (cursorY_ < windowBottom_)
     ++cursorY_;
-  else
-    ScrollWindowUp(windowTop_);
+}
+
+void Crt::ReverseLineFeed() {
+  if (cursorY_ == scrollTop_)
+    MoveWindowRows(scrollTop_, scrollBottom_, false);
+  else if (cursorY_ > windowTop_)
+    --cursorY_;
+  SyncCursor();
+  machine_.RefreshDisplay(false);
+}
+
+void Crt::EraseColumns(int from, int to) {
+  const int first = std::max(windowLeft_, windowLeft_ + from - 1);
+  const int last = std::min(windowRight_, windowLeft_ + to - 1);
+  for (int x = first; x <= last; ++x)
+    PutCell(x, cursorY_, ' ', textAttr_);
+  machine_.RefreshDisplay(false);
+}
+
+void Crt::EraseCells(int count) {
+  const int from = WhereX();
+  EraseColumns(from, from + std::max(count, 1) - 1);
+}
+
+void Crt::InsertCells(int count) {
+  const int room = windowRight_ - cursorX_ + 1;
+  const int n = std::clamp(count, 1, room);
+  std::uint8_t* at = machine_.memory.Screen() + (cursorY_ * kScreenColumns + cursorX_) * 2;
+  std::memmove(at + n * 2, at, static_cast<std::size_t>(room - n) * 2);
+  for (int x = cursorX_; x < cursorX_ + n; ++x)
+    PutCell(x, cursorY_, ' ', textAttr_);
+  machine_.RefreshDisplay(false);
+}
+
+void Crt::DeleteCells(int count) {
+  const int room = windowRight_ - cursorX_ + 1;
+  const int n = std::clamp(count, 1, room);
+  std::uint8_t* at = machine_.memory.Screen() + (cursorY_ * kScreenColumns + cursorX_) * 2;
+  std::memmove(at, at + n * 2, static_cast<std::size_t>(room - n) * 2);
+  for (int x = windowRight_ - n + 1; x <= windowRight_; ++x)
+    PutCell(x, cursorY_, ' ', textAttr_);
+  machine_.RefreshDisplay(false);
+}
+
+void Crt::ShowCursor(bool shown) {
+  const std::uint8_t start = machine_.memory.Read(bda::kSegment, bda::kCursorStartLine);
+  machine_.memory.Write(bda::kSegment, bda::kCursorStartLine,
+                        static_cast<std::uint8_t>(shown ? start & ~0x20 : start | 0x20));
+  machine_.RefreshDisplay(false);
 }
 
 void Crt::Write(char c) {

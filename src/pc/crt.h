@@ -47,8 +47,30 @@ class Crt {
 
   void ClrScr();
   void ClrEol();
+  // Lines inserted and deleted at the cursor's row move the rows down to the bottom of the
+  // scroll region when the cursor is inside it, else down to the bottom of the window.
   void InsLine();
   void DelLine();
+
+  // The rows between which line feeds scroll, relative to the window; the whole window
+  // unless a remote sets a region. A window change gives the whole window back.
+  void SetScrollRegion(int top, int bottom);
+  int ScrollRegionTop() const { return scrollTop_ - windowTop_ + 1; }
+  int ScrollRegionBottom() const { return scrollBottom_ - windowTop_ + 1; }
+  // The scroll region's rows move up (the top row lost, a blank at the bottom) or down.
+  void ScrollRegionUp();
+  void ScrollRegionDown();
+  // Up a row, the region scrolling down when the cursor is on its top row.
+  void ReverseLineFeed();
+  // Cells of the cursor's row from the cursor: blanked (count of them), opened (the cells
+  // move right, the row's last ones lost), or closed up (blanks come in at the row's end).
+  void EraseCells(int count);
+  void InsertCells(int count);
+  void DeleteCells(int count);
+  // Blanks columns from..to of the cursor's row (window-relative, clipped to the window).
+  void EraseColumns(int from, int to);
+  // Hides or shows the cursor, as the BIOS cursor type's bit 5 does.
+  void ShowCursor(bool shown);
 
   void Write(char c);
   void Write(std::string_view text);
@@ -76,8 +98,9 @@ class Crt {
   // The glyph at the cursor, which moves on and wraps to the next row after the last column.
   void PutGlyph(char c);
   void MoveWindowRows(int first, int last, bool up);
-  void ScrollWindowUp(int fromRow);
-  void ScrollWindowDown(int fromRow);
+  // The last row that lines inserted or deleted at a row move: the scroll region's bottom
+  // for a row inside the region, else the window's.
+  int BottomFor(int row) const;
   void LineFeed();
   void SyncCursor();
 
@@ -86,6 +109,7 @@ class Crt {
   // All 0-based and absolute.
   int windowLeft_ = 0, windowTop_ = 0, windowRight_ = kScreenColumns - 1,
       windowBottom_ = kScreenRows - 1;
+  int scrollTop_ = 0, scrollBottom_ = kScreenRows - 1;
   int cursorX_ = 0, cursorY_ = 0;
   std::uint8_t textAttr_ = 0x07;
   std::uint8_t startAttr_ = 0x07;

@@ -21,9 +21,10 @@ struct FarPointer {
 
 namespace bda {
 constexpr std::uint16_t kSegment = 0x0040;
-constexpr std::uint16_t kVideoMode = 0x49;       // byte: 3 = 80 x 25 colour text, 7 = mono
-constexpr std::uint16_t kScreenColumns = 0x4A;   // word
-constexpr std::uint16_t kCursorPosition = 0x50;  // page 0: column byte, then row byte (0-based)
+constexpr std::uint16_t kVideoMode = 0x49;        // byte: 3 = 80 x 25 colour text, 7 = mono
+constexpr std::uint16_t kScreenColumns = 0x4A;    // word
+constexpr std::uint16_t kCursorPosition = 0x50;   // page 0: column byte, then row byte (0-based)
+constexpr std::uint16_t kCursorStartLine = 0x61;  // of the cursor type; bit 5 hides the cursor
 }  // namespace bda
 
 constexpr std::uint16_t kColourTextSegment = 0xB800;

@@ -32,6 +32,15 @@ enum class EmulationActionNumber : std::uint8_t {
   kAutoWrapOn = 21,
   kAutoWrapOff = 22,
   kAnswerBack = 23,  // %0 back to the remote
+  // Beyond the classic set: what boards in colour and consoles send.
+  kAnsiSequence = 24,   // ESC [ in full: colours, reports, erasures, regions, modes
+  kNewLineKept = 25,    // a received LF shown as CR LF, and still an LF for the rest
+  kSaveCursor = 26,     // ESC 7: the place and the colours
+  kRestoreCursor = 27,  // ESC 8
+  kReverseIndex = 28,   // ESC M: up a row, scrolling down at the top
+  kIndex = 29,          // ESC D: down a row, scrolling up at the bottom
+  kNextLine = 30,       // ESC E: to column 1 of the next row, scrolling at the bottom
+  kSkipByte = 31,       // one more byte, dropped (ESC ( B, ESC ) 0)
 };
 
 }  // namespace quorvel

@@ -250,7 +250,8 @@ void TerminalMode(Program& p) {
   crt.TextBackground(p.console.MainBackground);
   p.flags.ViewFlag = viewFlag;
   p.flags.DisplayOn = displayOn;
-  crt.Window(1, 1, 80, 25);
+  crt.Window(1, 1, 80, 25);  // also the whole screen to scroll again, whatever a remote set
+  crt.ShowCursor(true);      // a remote may have hidden it
   crt.ClrScr();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "terminal/emulation_parser.h"
 
 namespace quorvel {
 
@@ -45,6 +46,29 @@ struct EmulationState {
   bool AutoWrap = true;
 };
 
+// The colours of the full ANSI action (24) as the remote chose them, kept apart from the
+// screen's attribute so that bold, reverse and concealed combine as a terminal combines them.
+struct AnsiPen {
+  std::uint8_t foreground = 7;  // ANSI's colour numbers: 0 black, 1 red ... 7 white
+  std::uint8_t background = 0;
+  bool bold = false;  // also 90..97: the bright form of the colour
+  bool brightBackground = false;
+  bool blink = false;
+  bool reverse = false;
+  bool concealed = false;
+};
+
+// What the full ANSI action keeps on the screen's side: the pen, the saved cursor, the
+// character that ESC [ b repeats.
+struct AnsiDisplayState {
+  AnsiPen pen;
+  bool saved = false;
+  int savedColumn = 1, savedRow = 1;
+  std::uint8_t savedAttribute = 0x07;
+  AnsiPen savedPen;
+  char lastShown = ' ';
+};
+
 struct TerminalState {
   std::array<HistoryText, terminal::kHistoryLines + 1> LineHistory;  // entries 1..10
   int HistoryIndex = 1;
@@ -71,6 +95,9 @@ struct TerminalState {
   // PC's glyph, instead of as its 7-bit value (which the callers still get).
   bool EightBitText = false;
   bool GlyphShown = false;  // the last byte shown was such a glyph, not what Character says
+  // Where the emulation is inside a sequence, and the full ANSI action's screen state.
+  EmulationParser Parser;
+  AnsiDisplayState Ansi;
 };
 
 namespace terminal {
