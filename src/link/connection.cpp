@@ -1,5 +1,7 @@
 #include "link/connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -45,6 +47,13 @@ bool SocketConnection::RemoteClosed() const {
   if (!open_) return true;
   pollfd p{fd_.Get(), POLLRDHUP, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+bool SocketConnection::OutputDrained() const {
+  if (!open_) return true;  // nobody left to send it to
+  if (HasPendingOutput()) return false;
+  int unsent = 0;
+  return ioctl(fd_.Get(), SIOCOUTQ, &unsent) != 0 || unsent == 0;
 }
 
 void SocketConnection::AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const {

@@ -25,6 +25,9 @@ class Connection {
   // Writes what waits in the connection's own buffer.
   virtual void Flush() {}
   virtual bool HasPendingOutput() const { return false; }
+  // Everything written has left for the remote: nothing in our buffer, nothing in the
+  // kernel's that the remote has not acknowledged.
+  virtual bool OutputDrained() const { return !HasPendingOutput(); }
   // A break signal, where the protocol has one.
   virtual void SendBreak() {}
   // False once the remote has closed or the connection has failed.
@@ -49,6 +52,7 @@ class SocketConnection : public Connection {
   std::size_t Write(const std::uint8_t* data, std::size_t size) override;
   bool Open() const override { return open_; }
   bool RemoteClosed() const override;
+  bool OutputDrained() const override;
   int Fd() const override { return fd_.Get(); }
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override;
 

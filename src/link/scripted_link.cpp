@@ -1,5 +1,7 @@
 #include "link/scripted_link.h"
 
+#include <algorithm>
+
 namespace quorvel::link {
 
 std::size_t ScriptedLink::Read(std::uint8_t* buffer, std::size_t max) {
@@ -14,15 +16,24 @@ std::size_t ScriptedLink::Read(std::uint8_t* buffer, std::size_t max) {
 
 std::size_t ScriptedLink::Write(const std::uint8_t* data, std::size_t size) {
   std::function<void(ScriptedLink&, std::string_view)> responder;
-  std::string chunk(reinterpret_cast<const char*>(data), size);
+  std::string chunk;
   {
     std::lock_guard lock(mutex_);
+    size = std::min(size, writeRoom_);
+    if (writeRoom_ != SIZE_MAX) writeRoom_ -= size;
+    if (size == 0) return 0;
+    chunk.assign(reinterpret_cast<const char*>(data), size);
     sent_ += chunk;
     allSent_ += chunk;
     responder = responder_;
   }
   if (responder) responder(*this, chunk);
   return size;
+}
+
+void ScriptedLink::SetWriteRoom(std::size_t room) {
+  std::lock_guard lock(mutex_);
+  writeRoom_ = room;
 }
 
 void ScriptedLink::SetModemControl(bool dtr, bool rts) {

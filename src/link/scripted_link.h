@@ -3,6 +3,7 @@
 // the line (DTR, RTS, break, settings) is recorded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +35,8 @@ class ScriptedLink final : public pc::Link {
   void SetModemLines(const pc::ModemLines& lines);
   // Without credit the link pushes everything at once, as a fast real line would.
   void SetReadUnderCredit(bool on) { underCredit_ = on; }
+  // A far end that stops reading: the link takes at most room more bytes (SIZE_MAX: all).
+  void SetWriteRoom(std::size_t room);
   // Called with every chunk the program sends, so that a peer can answer.
   void OnSent(std::function<void(ScriptedLink&, std::string_view)> responder);
 
@@ -57,6 +60,7 @@ class ScriptedLink final : public pc::Link {
   pc::LineSettings settings_;
   int settingsApplied_ = 0;
   bool underCredit_ = true;
+  std::size_t writeRoom_ = SIZE_MAX;
   std::function<void(ScriptedLink&, std::string_view)> responder_;
 };
 

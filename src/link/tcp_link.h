@@ -38,6 +38,7 @@ class TcpLink final : public VirtualLink {
   void Service() override;
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+  bool OutputDrained() const override { return !connection_ || connection_->OutputDrained(); }
   void SetModemControl(bool dtr, bool rts) override;
   void ApplyLineSettings(const pc::LineSettings& settings) override;
   int TimerMs() const override;

@@ -364,6 +364,11 @@ void TtyLink::ApplyLineSettings(const pc::LineSettings& settings) {
   ApplyTermios();
 }
 
+bool TtyLink::OutputDrained() const {
+  int queued = 0;
+  return !fd_ || ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0 || queued == 0;
+}
+
 void TtyLink::SetBreak(bool on) {
   if (fd_) ioctl(fd_.Get(), on ? TIOCSBRK : TIOCCBRK);
 }

@@ -62,6 +62,8 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   void Service() override;
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+  // The device's output queue is empty (tcdrain's question, asked without waiting).
+  bool OutputDrained() const override;
   void SetModemControl(bool dtr, bool rts) override;
   pc::ModemLines GetModemLines() override { return lines_; }
   void ApplyLineSettings(const pc::LineSettings& settings) override;

@@ -20,12 +20,13 @@ void Drop(std::vector<std::uint8_t>& bytes, std::size_t n) {
 
 }  // namespace
 
-ComPort::ComPort(Bus& bus, Uart& uart, std::unique_ptr<Link> link, Events& events)
+ComPort::ComPort(Bus& bus, Uart& uart, std::unique_ptr<Link> link, Events& events, Clock& clock)
     : bus_(bus),
       uart_(uart),
       link_(link ? std::move(link) : std::make_unique<NullLink>()),
       sleeper_(dynamic_cast<SleepingRead*>(link_.get())),
-      events_(events) {}
+      events_(events),
+      clock_(clock) {}
 
 void ComPort::DeliverInterrupts(Pass& pass, bool line) {
   const int irq = uart_.Irq();
@@ -53,12 +54,63 @@ void ComPort::DeliverInterrupts(Pass& pass, bool line) {
 void ComPort::SyncControl() {
   LineSettings settings;
   if (uart_.TakeSettingsChange(settings)) link_->ApplyLineSettings(settings);
-  const UartControl control = uart_.Control();
-  if (!controlKnown_ || control.dtr != applied_.dtr || control.rts != applied_.rts)
-    link_->SetModemControl(control.dtr, control.rts);
-  if (!controlKnown_ || control.breakOn != applied_.breakOn) link_->SetBreak(control.breakOn);
-  applied_ = control;
-  controlKnown_ = true;
+  if (!controlKnown_) {
+    link_->SetModemControl(applied_.dtr, applied_.rts);
+    link_->SetBreak(applied_.breakOn);
+    controlKnown_ = true;
+  }
+}
+
+bool ComPort::LineChangeHeld(const LineChange& change, std::uint64_t now) {
+  // After a change that was late, this one keeps the distance the program gave them.
+  if (changeMade_ && change.seenMs > lastChangeSeenMs_ &&
+      now < lastChangeMadeMs_ + (change.seenMs - lastChangeSeenMs_))
+    return true;
+  const bool hangUp =
+      (applied_.dtr && !change.control.dtr) || (!applied_.breakOn && change.control.breakOn);
+  if (!hangUp) return change.after > 0 || !transmitPending_.empty();
+  // A hang-up waits for the bytes before it to be on the line, the link's own too, but not
+  // for ever: a far end that never reads must not keep the line up.
+  if (now - change.seenMs >= kHangUpWaitMs) {
+    uart_.DropBytesBeforeLineChange();
+    transmitPending_.clear();
+    return false;
+  }
+  return change.after > 0 || !transmitPending_.empty() || !link_->OutputDrained();
+}
+
+void ComPort::ApplyLineChanges() {
+  LineChange change;
+  const std::uint64_t now = clock_.SteadyMs();
+  while (uart_.NextLineChange(change, now)) {
+    lineChangeHeld_ = LineChangeHeld(change, now);
+    if (lineChangeHeld_) return;
+    const UartControl& to = change.control;
+    if (to.dtr != applied_.dtr || to.rts != applied_.rts) link_->SetModemControl(to.dtr, to.rts);
+    if (to.breakOn != applied_.breakOn) link_->SetBreak(to.breakOn);
+    applied_ = to;
+    lastChangeSeenMs_ = change.seenMs;
+    lastChangeMadeMs_ = now;
+    changeMade_ = true;
+    uart_.PopLineChange();
+  }
+  lineChangeHeld_ = false;
+}
+
+// Bytes go in batches, each up to the next line change, which is made once they are out.
+void ComPort::Transmit(Pass& pass) {
+  for (int batch = 0; batch < 4; ++batch) {
+    if (!transmitPending_.empty())
+      Drop(transmitPending_, link_->Write(transmitPending_.data(), transmitPending_.size()));
+    ApplyLineChanges();
+    // A change held for its time or for the link to drain keeps the bytes after it back too.
+    if (!transmitPending_.empty() || !TransmitDue(pass)) return;
+    if (uart_.TakeTransmit(transmitPending_) == 0) return;
+    if (events_.sleep.awaitsRoom.load()) {
+      std::lock_guard lock(events_.Mutex());
+      events_.Condition().notify_all();
+    }
+  }
 }
 
 void ComPort::ServiceBridge() {
@@ -87,6 +139,7 @@ void ComPort::Service(Pass& pass) {
   link_->Service();
   if (bridgeFd_ >= 0) {
     SyncControl();
+    ApplyLineChanges();
     ServiceBridge();
     return;
   }
@@ -100,20 +153,13 @@ void ComPort::Service(Pass& pass) {
   }
 
   SyncControl();
-
   // Transmit: take from the UART only what the link has room for, so that a blocked link
   // fills the UART and the program sees the transmitter busy.
-  if (transmitPending_.empty() && TransmitDue(pass) && uart_.TakeTransmit(transmitPending_) > 0 &&
-      events_.sleep.awaitsRoom.load()) {
-    std::lock_guard lock(events_.Mutex());
-    events_.Condition().notify_all();
-  }
-  if (!transmitPending_.empty())
-    Drop(transmitPending_, link_->Write(transmitPending_.data(), transmitPending_.size()));
-
+  Transmit(pass);
   Receive(pass);
   DeliverInterrupts(pass, false);
-  SyncControl();  // a handler may have changed the lines
+  SyncControl();
+  ApplyLineChanges();  // a handler may have changed the lines
 }
 
 // Bytes go to the UART in bursts, and one interrupt takes a whole burst. The program hears of
@@ -200,6 +246,7 @@ void ComPort::AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links) {
   const bool wantWrite =
       !transmitPending_.empty() || (uart_.TransmitQueued() > 0 && !transmitHeld_);
   if (transmitHeld_) timeout = std::min(timeout, kHeldTransmitMs);
+  if (lineChangeHeld_) timeout = std::min(timeout, 5);  // a hang-up waits for the link to drain
   const std::size_t before = fds.size();
   link_->AddPollFds(fds, mayRead, wantWrite);
   // Bytes waiting for a link with no descriptor to wait on (or blocked by credit that comes
@@ -221,13 +268,16 @@ void ComPort::Bridge(int fd) {
 }
 
 ComPort::Watch ComPort::WatchInWait() const {
-  if (bridgeFd_ >= 0 || !transmitPending_.empty() || uart_.TransmitQueued() > 0)
-    return Watch::kPoll;
+  if (bridgeFd_ >= 0 || OutputPending()) return Watch::kPoll;
   if (!sleeper_ || !sleeper_->CanWaitInRead()) return Watched() ? Watch::kPoll : Watch::kNothing;
   // A device's read's bytes are in first, and a read is made only with room in the ring.
   if (link_->ReadUnderCredit() || receiveRead_ != receiveEnd_ || DeviceCredit() <= 0)
     return Watch::kPoll;
   return Watch::kSleepInRead;
+}
+
+bool ComPort::OutputPending() const {
+  return !transmitPending_.empty() || uart_.TransmitQueued() > 0 || uart_.LineChangesPending();
 }
 
 bool ComPort::Watched() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/bus.h"
+#include "pc/clock.h"
 #include "pc/events.h"
 #include "pc/link.h"
 #include "pc/sleeping_read.h"
@@ -25,7 +26,11 @@ class ComPort {
   // Transmit bytes batch up in the UART until the program waits or this many are queued.
   static constexpr std::size_t kTransmitKickLevel = 512;
 
-  ComPort(Bus& bus, Uart& uart, std::unique_ptr<Link> link, Events& events);
+  // A hang-up (DTR dropped, a break begun) waits this long at most for the bytes before it
+  // to leave the link, and is then made without the rest.
+  static constexpr std::uint64_t kHangUpWaitMs = 3000;
+
+  ComPort(Bus& bus, Uart& uart, std::unique_ptr<Link> link, Events& events, Clock& clock);
 
   Link& link() { return *link_; }
   Uart& uart() { return uart_; }
@@ -67,6 +72,8 @@ class ComPort {
   // unread); or only by polling.
   enum class Watch { kNothing, kSleepInRead, kPoll };
   Watch WatchInWait() const;
+  // Bytes or line changes the program made that have not reached the line yet.
+  bool OutputPending() const;
   // The wait sleeps in the link's read: no pass touches the port meanwhile. Begin and End are
   // under the pass lock, the read not. End takes what the read returned and the poll count.
   void BeginReadInWait() { readInWait_ = true; }
@@ -77,6 +84,11 @@ class ComPort {
   bool TransmitDue(const Pass& pass);
   void ServiceBridge();
   void SyncControl();
+  // Bytes to the link and line changes in their places among them.
+  void Transmit(Pass& pass);
+  // The line changes whose bytes have gone.
+  void ApplyLineChanges();
+  bool LineChangeHeld(const LineChange& change, std::uint64_t now);
   // line true: the device read's bytes go on arriving while the routine runs.
   void DeliverInterrupts(Pass& pass, bool line);
   void Receive(Pass& pass);
@@ -98,6 +110,7 @@ class ComPort {
   std::unique_ptr<Link> link_;
   SleepingRead* sleeper_;  // the link, when a wait can sleep in its read
   Events& events_;
+  Clock& clock_;
   mutable std::vector<pollfd> scratch_;
 
   std::vector<std::uint8_t> transmitPending_;
@@ -107,6 +120,13 @@ class ComPort {
   std::size_t receiveEnd_ = 0;
   UartControl applied_;
   bool controlKnown_ = false;
+  bool lineChangeHeld_ = false;  // the next change waits for its bytes or its time
+  // The last change made on the line: when the port saw it, and when it was made. The next
+  // one keeps its distance from it, so that a DTR drop that waited for its bytes still lasts
+  // as long as the program held it.
+  std::uint64_t lastChangeSeenMs_ = 0;
+  std::uint64_t lastChangeMadeMs_ = 0;
+  bool changeMade_ = false;
   ModemLines lines_;
   bool linesKnown_ = false;
   bool transmitHeld_ = false;  // the I/O thread left queued bytes to the program

@@ -58,6 +58,9 @@ class Link {
   virtual bool ShortReadDrains() const { return false; }
   // Offers bytes to send without blocking; returns how many were taken.
   virtual std::size_t Write(const std::uint8_t* data, std::size_t size) = 0;
+  // Everything written has left the link's own buffers and the kernel's for the line (a
+  // hang-up waits for it, a while).
+  virtual bool OutputDrained() const { return true; }
 
   virtual void SetModemControl(bool dtr, bool rts) = 0;
   virtual ModemLines GetModemLines() = 0;

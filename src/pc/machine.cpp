@@ -1,5 +1,7 @@
 #include "pc/machine.h"
 
+#include <poll.h>
+
 #include "pc/threaded_waits.h"
 
 namespace quorvel::pc {
@@ -9,8 +11,8 @@ Machine::Machine(MachineOptions options)
       printer(std::move(options.printer)),
       inlineIo_(options.inlineIo),
       events_(keyboard),
-      ports_{ComPort(*this, com1, std::move(options.links[0]), events_),
-             ComPort(*this, com2, std::move(options.links[1]), events_)},
+      ports_{ComPort(*this, com1, std::move(options.links[0]), events_, *options.clock),
+             ComPort(*this, com2, std::move(options.links[1]), events_, *options.clock)},
       draw_(clock, options.display, *this, notices),
       io_(clock, ports_, events_, notices) {
   if (inlineIo_)
@@ -53,8 +55,18 @@ void Machine::StartIo() {
 
 void Machine::StopIo() {
   io_.Stop();
-  // Whatever the program last asked of the lines (DTR, the last bytes) reaches the links.
-  waits_->Pass();
+  // Whatever the program last asked of the lines (the last bytes, then DTR) reaches the
+  // links, for as long as a hang-up would wait for them.
+  const std::uint64_t until = clock.SteadyMs() + ComPort::kHangUpWaitMs + 100;
+  for (;;) {
+    waits_->Pass();
+    if (!ports_[0].OutputPending() && !ports_[1].OutputPending()) return;
+    if (clock.SteadyMs() >= until) return;
+    if (clock.IsVirtual())
+      clock.Advance(2);
+    else
+      poll(nullptr, 0, 2);
+  }
 }
 
 void Machine::PauseSources(bool paused) {

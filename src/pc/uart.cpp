@@ -67,9 +67,11 @@ Uart::WriteEffect Uart::WriteOther(std::uint16_t offset, std::uint8_t value) {
     case kLineControl:
       if ((value & ~lcr::kBreak & 0xFF) != (lcr_ & ~lcr::kBreak & 0xFF)) settingsChanged_ = true;
       lcr_ = value;
+      NoteLineChange();
       break;
     case kModemControl:
       mcr_ = value & 0x1F;
+      NoteLineChange();
       break;
     case kScratch:
       scr_ = value;
@@ -139,17 +141,63 @@ bool Uart::InterruptRequested() const {
   return false;
 }
 
+void Uart::NoteLineChange() {
+  UartControl now;
+  now.dtr = mcr_ & mcr::kDtr;
+  now.rts = mcr_ & mcr::kRts;
+  now.breakOn = lcr_ & lcr::kBreak;
+  if (now == written_) return;  // the handler's rewrite of the same levels, say
+  written_ = now;
+  if (lineChanges_.size() == kLineChangeLimit)
+    lineChanges_.back().control = now;
+  else
+    lineChanges_.push_back({now, transmit_.size(), 0, false});
+}
+
 std::size_t Uart::TakeTransmit(std::vector<std::uint8_t>& out) {
   Access access(*this);
-  std::size_t n = transmit_.size();
-  if (out.empty()) {
+  const std::size_t n = lineChanges_.empty() ? transmit_.size() : lineChanges_.front().after;
+  if (n == 0) return 0;
+  if (out.empty() && n == transmit_.size()) {
     out.swap(transmit_);  // the queue takes over the emptied buffer: no allocation either way
   } else {
-    out.insert(out.end(), transmit_.begin(), transmit_.end());
-    transmit_.clear();
+    out.insert(out.end(), transmit_.begin(), transmit_.begin() + static_cast<std::ptrdiff_t>(n));
+    transmit_.erase(transmit_.begin(), transmit_.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  if (n > 0) thrInterruptPending_ = true;
+  for (LineChange& change : lineChanges_)
+    change.after -= n;
+  thrInterruptPending_ = true;
   return n;
+}
+
+bool Uart::NextLineChange(LineChange& change, std::uint64_t now) {
+  Access access(*this);
+  if (lineChanges_.empty()) return false;
+  for (LineChange& c : lineChanges_) {
+    if (!c.seen) c.seenMs = now;
+    c.seen = true;
+  }
+  change = lineChanges_.front();
+  return true;
+}
+
+void Uart::PopLineChange() {
+  Access access(*this);
+  if (!lineChanges_.empty()) lineChanges_.erase(lineChanges_.begin());
+}
+
+void Uart::DropBytesBeforeLineChange() {
+  Access access(*this);
+  if (lineChanges_.empty()) return;
+  const std::size_t n = lineChanges_.front().after;
+  transmit_.erase(transmit_.begin(), transmit_.begin() + static_cast<std::ptrdiff_t>(n));
+  for (LineChange& change : lineChanges_)
+    change.after -= n;
+}
+
+bool Uart::LineChangesPending() const {
+  Access access(*this);
+  return !lineChanges_.empty();
 }
 
 std::size_t Uart::TransmitQueued() const {

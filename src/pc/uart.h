@@ -83,6 +83,16 @@ struct UartControl {
   bool dtr = false;
   bool rts = false;
   bool breakOn = false;
+  friend bool operator==(const UartControl&, const UartControl&) = default;
+};
+
+// A change of DTR, RTS or break in its place on the wire: the bytes written before it leave
+// first (a hang-up never cuts off what was sent before it).
+struct LineChange {
+  UartControl control;
+  std::size_t after = 0;     // bytes of the transmit queue that go out before it
+  std::uint64_t seenMs = 0;  // when its port first saw it
+  bool seen = false;
 };
 
 class Uart {
@@ -225,8 +235,16 @@ class Uart {
   void ReceiveBurst(const std::uint8_t* bytes, std::size_t count);
   // The level of the UART's interrupt output as the bus sees it (OUT2 gates it).
   bool InterruptRequested() const;
+  // The queued bytes up to the next line change.
   std::size_t TakeTransmit(std::vector<std::uint8_t>& out);
   std::size_t TransmitQueued() const;
+  // Line changes in the order they were written: the first, whether or not its bytes have
+  // gone (false: none waits); stamping the ones not seen before with now.
+  bool NextLineChange(LineChange& change, std::uint64_t now);
+  void PopLineChange();
+  // A hang-up that waited too long for its bytes: they are dropped, and it is due.
+  void DropBytesBeforeLineChange();
+  bool LineChangesPending() const;
   void SetModemLines(const ModemLines& lines);
   UartControl Control() const;
   // Settings are handed over once after each change; DTR, RTS and break are levels.
@@ -293,6 +311,8 @@ class Uart {
   std::uint8_t ReadOther(std::uint16_t offset);
   WriteEffect WriteOther(std::uint16_t offset, std::uint8_t value);
   bool ReceiveLocked(std::uint8_t byte, std::size_t depth);
+  // After a write of MCR or LCR: a change of the levels takes its place on the wire.
+  void NoteLineChange();
   std::size_t ReceiveQueued() const { return receiveQueue_.size() - receiveQueueAt_; }
 
   const std::uint16_t base_;
@@ -311,6 +331,11 @@ class Uart {
   bool thrInterruptPending_ = false;
   bool settingsChanged_ = false;
   std::vector<std::uint8_t> transmit_;
+  // Changes not yet on the line, in order; a program that keeps toggling a line behind a
+  // blocked wire has its latest levels kept, not every step.
+  static constexpr std::size_t kLineChangeLimit = 32;
+  std::vector<LineChange> lineChanges_;
+  UartControl written_;  // the levels as last written
   // Behind the receiver buffer: the bytes from receiveQueueAt_ on. A vector that is only
   // emptied when all of it is read keeps its storage, so a burst costs no allocation.
   std::vector<std::uint8_t> receiveQueue_;

@@ -34,7 +34,19 @@ std::uint8_t MaskBitOf(const Program& p) {
 }
 
 constexpr std::uint32_t kXonRepeatMs = 500;
+// A flow-control byte that found the transmitter full is tried again this soon.
+constexpr std::uint32_t kFlowControlRetryMs = 50;
 constexpr int kXonRepeats = 9;  // after the XON and its repetition at once: 11 in all
+
+// A flow-control byte goes only where the transmitter has room: one that waited for a far end
+// that never reads would freeze the keyboard and the screen with it. Without room it is due
+// again at the next call, and the program's waits end soon for it.
+bool SendFlowControl(Program& p, const std::uint8_t* bytes, std::size_t count) {
+  pc::Machine& m = p.pc.machine;
+  if (m.TransmitRun(Register(p, kDataRegister), bytes, count) > 0) return true;
+  m.WakeBy(m.clock.SteadyMs() + kFlowControlRetryMs);
+  return false;
+}
 
 }  // namespace
 
@@ -47,15 +59,17 @@ std::uint16_t ThrottleRemote(Program& p) {
   SerialState& s = p.serial;
   pc::Machine& m = p.pc.machine;
   std::uint8_t state = s.XoffSent.load();
-  if (s.RingFree < kXoffBelowFree && state != kXoffOutstanding &&
-      s.XoffSent.compare_exchange_strong(state, kXoffOutstanding)) {
-    SendByte(p, kXoff);
+  if (s.RingFree < kXoffBelowFree && state != kXoffOutstanding) {
+    if (s.XoffSent.compare_exchange_strong(state, kXoffOutstanding) &&
+        !SendFlowControl(p, &kXoff, 1))
+      s.XoffSent.store(state);  // the handler leaves it alone while it says outstanding
     return s.RingHead.load(std::memory_order_acquire);
   }
   // While an XOFF is outstanding the handler leaves XoffSent alone.
   if (s.RingFree > kXonAboveFree && state == kXoffOutstanding) {
-    SendByte(p, kXon);
-    SendByte(p, kXon);
+    // Two, as far as there is room; none: the XOFF stays outstanding, the XON due.
+    static constexpr std::uint8_t kXons[] = {kXon, kXon};
+    if (!SendFlowControl(p, kXons, 2)) return s.RingHead.load(std::memory_order_acquire);
     s.XonHead = s.RingHead.load(std::memory_order_acquire);
     s.XonRepeatsLeft = kXonRepeats;
     s.NextXonMs = m.clock.SteadyMs() + kXonRepeatMs;
@@ -72,9 +86,10 @@ std::uint16_t ThrottleRemote(Program& p) {
   // holds, for a few milliseconds (a clock read at every fetch made a burst a third slower).
   if (s.RingFree != kRingSize) return s.XonHead;
   if (const std::uint64_t now = m.clock.SteadyMs(); now >= s.NextXonMs) {
-    SendByte(p, kXon);
+    // A repetition with no room is skipped, not waited for.
+    SendFlowControl(p, &kXon, 1);
     // The handler's XOFF may have gone just before it, its bytes not yet in sight.
-    if (s.XoffSent.load() == kXoffOutstanding) SendByte(p, kXoff);
+    if (s.XoffSent.load() == kXoffOutstanding) SendFlowControl(p, &kXoff, 1);
     // From now, not from when it was due: a program that stopped fetching for a while (away
     // from terminal mode) sends no run of the XONs it missed.
     s.NextXonMs = now + kXonRepeatMs;

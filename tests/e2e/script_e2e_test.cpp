@@ -192,10 +192,8 @@ TEST(ScriptE2e, TheTypicalRunLogsOnThenReceivesAFile) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!sender.Reap(false) && std::chrono::steady_clock::now() < deadline)
     app.Pump(50ms);
-  // The modem hangs up as soon as the program has the file; sx may find its line gone as it
-  // ends.
-  const int status = sender.Wait(1'000);
-  EXPECT_TRUE(status == 0 || status == 128 + SIGPIPE) << status;
+  // The ACK of the EOT reaches sx before E hangs up: sx reports success.
+  EXPECT_EQ(sender.Wait(1'000), 0);
   EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
   std::string padded = data;
   padded.resize((data.size() + 127) / 128 * 128, '\x1a');

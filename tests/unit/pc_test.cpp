@@ -218,6 +218,9 @@ TEST(Uart, RegistersBehaveAsTheChipDoes) {
   uart.Write(kLineControl, lineControl | lcr::kDivisorLatch);
   EXPECT_EQ(uart.TransmitRun(sent, 1, queued), 0u) << "THR is the divisor's low byte now";
   uart.Write(kLineControl, lineControl);
+  pc::LineChange change;
+  while (uart.NextLineChange(change, 1))  // the port's to make; none waits for these bytes
+    uart.PopLineChange();
   std::vector<std::uint8_t> out;
   EXPECT_EQ(uart.TakeTransmit(out), 2u);
   EXPECT_EQ(out, std::vector<std::uint8_t>(sent, sent + 2));
@@ -967,6 +970,144 @@ TEST(Machine, TheInterruptRoutineTakesBytesWhileTheWireIsFull) {
   m.ServiceIo();
   EXPECT_EQ(got, "abc");
   EXPECT_EQ(m.com1.TransmitQueued(), pc::Uart::kTransmitQueueLimit);
+}
+
+// A device that writes down what reaches it, line changes among the bytes ("<D0>": DTR
+// dropped), with the virtual time of each drop and raise; it takes room bytes per write and
+// says its output has drained from drainedAtMs on.
+class TranscriptLink final : public TestDevice {
+ public:
+  explicit TranscriptLink(pc::Clock& clock) : clock_(clock) {}
+  std::string Name() const override { return "transcript"; }
+  std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
+  std::size_t Write(const std::uint8_t* data, std::size_t size) override {
+    const std::size_t n = std::min(size, room);
+    transcript.append(reinterpret_cast<const char*>(data), n);
+    return n;
+  }
+  bool OutputDrained() const override { return clock_.SteadyMs() >= drainedAtMs; }
+  void SetModemControl(bool dtr, bool) override {
+    if (dtr == dtr_) return;
+    dtr_ = dtr;
+    transcript += dtr ? "<D1>" : "<D0>";
+    dtrChangesMs.push_back(clock_.SteadyMs());
+  }
+  void SetBreak(bool on) override {
+    if (on != break_) transcript += on ? "<B1>" : "<B0>";
+    break_ = on;
+  }
+
+  std::size_t room = SIZE_MAX;
+  std::uint64_t drainedAtMs = 0;
+  std::string transcript;
+  std::vector<std::uint64_t> dtrChangesMs;
+
+ private:
+  pc::Clock& clock_;
+  bool dtr_ = false;
+  bool break_ = false;
+};
+
+struct TranscriptMachine {
+  TranscriptMachine() {
+    pc::MachineOptions options;
+    options.clock = &clock;
+    options.inlineIo = true;
+    auto link = std::make_unique<TranscriptLink>(clock);
+    line = link.get();
+    options.links[0] = std::move(link);
+    machine = std::make_unique<pc::Machine>(std::move(options));
+  }
+  void Send(std::string_view bytes) {
+    for (char c : bytes)
+      machine->Out(0x3F8, static_cast<std::uint8_t>(c));
+  }
+  void Dtr(bool on) {
+    machine->Out(0x3FC,
+                 static_cast<std::uint8_t>(pc::uart::mcr::kRts | (on ? pc::uart::mcr::kDtr : 0)));
+  }
+  // Waits of 10 ms, as the program's delays would be, for ms in all.
+  void Wait(std::uint32_t ms) {
+    for (std::uint32_t waited = 0; waited < ms; waited += 10)
+      machine->Delay(10);
+  }
+  pc::VirtualClock clock;
+  TranscriptLink* line = nullptr;  // owned by the machine
+  std::unique_ptr<pc::Machine> machine;
+};
+
+TEST(Machine, LineChangesLeaveInTheirPlaceAmongTheBytes) {
+  // A link that takes two bytes at a time: every change still comes after the bytes before it.
+  TranscriptMachine t;
+  t.line->room = 2;
+  t.Dtr(true);
+  t.Send("abcde");
+  t.Dtr(false);
+  t.Send("fg");
+  t.machine->Out(0x3FB, 0x03 | pc::uart::lcr::kBreak);
+  t.Send("h");
+  t.machine->Out(0x3FB, 0x03);
+  t.Dtr(true);
+  t.Send("ij");
+  t.Wait(100);
+  EXPECT_EQ(t.line->transcript, "<D1>abcde<D0>fg<B1>h<B0><D1>ij");
+}
+
+TEST(Machine, AHangUpWaitsForTheLinkToDrainAndKeepsItsLength) {
+  // The link's own buffer empties 500 ms on; the program held DTR low for 160 ms.
+  TranscriptMachine t;
+  t.Dtr(true);
+  t.Wait(10);
+  const std::uint64_t start = t.clock.SteadyMs();
+  t.line->drainedAtMs = start + 500;
+  t.Send("bye now");
+  t.Dtr(false);
+  t.Wait(160);
+  t.Dtr(true);
+  t.Send("ATZ");
+  t.Wait(1000);
+  EXPECT_EQ(t.line->transcript, "<D1>bye now<D0><D1>ATZ");
+  ASSERT_EQ(t.line->dtrChangesMs.size(), 3u);
+  EXPECT_GE(t.line->dtrChangesMs[1], start + 500) << "not before the bytes are on the line";
+  EXPECT_LE(t.line->dtrChangesMs[1], start + 520);
+  const std::uint64_t low = t.line->dtrChangesMs[2] - t.line->dtrChangesMs[1];
+  EXPECT_GE(low, 160u);
+  EXPECT_LE(low, 180u) << "as long as the program held it, no longer";
+}
+
+TEST(Machine, AHangUpBehindAFarEndThatNeverReadsIsMadeInTime) {
+  // Neither the link's buffer nor the wire ever empties: the drop comes after its bound, the
+  // bytes before it are given up, and what follows the raise goes as the link takes it.
+  TranscriptMachine t;
+  t.Dtr(true);
+  t.Wait(10);
+  t.line->room = 0;
+  t.line->drainedAtMs = UINT64_MAX;
+  t.Send("lost");
+  const std::uint64_t dropped = t.clock.SteadyMs();
+  t.Dtr(false);
+  t.Wait(200);
+  t.Dtr(true);
+  t.Send("ATZ");
+  t.Wait(pc::ComPort::kHangUpWaitMs + 200);
+  EXPECT_EQ(t.line->transcript, "<D1><D0><D1>");
+  ASSERT_EQ(t.line->dtrChangesMs.size(), 3u);
+  EXPECT_GE(t.line->dtrChangesMs[1], dropped + pc::ComPort::kHangUpWaitMs);
+  EXPECT_LE(t.line->dtrChangesMs[1], dropped + pc::ComPort::kHangUpWaitMs + 20);
+  t.line->room = SIZE_MAX;
+  t.Wait(20);
+  EXPECT_EQ(t.line->transcript, "<D1><D0><D1>ATZ");
+}
+
+TEST(Machine, TheEndSendsTheLastBytesBeforeTheLastDrop) {
+  TranscriptMachine t;
+  t.Dtr(true);
+  t.line->room = 3;
+  t.line->drainedAtMs = t.clock.SteadyMs() + 50;
+  t.Send("the last line\r\n");
+  t.Dtr(false);
+  t.machine->StopIo();
+  EXPECT_EQ(t.line->transcript, "<D1>the last line\r\n<D0>");
 }
 
 }  // namespace

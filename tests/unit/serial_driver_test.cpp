@@ -214,6 +214,50 @@ TEST_F(DriverTest, ARemoteByteEndsTheXonRepetition) {
   EXPECT_EQ(p.serial.XoffSent.load(), 0);
 }
 
+// A far end that has stopped reading: the wire and the transmitter are full. The XOFF and the
+// XON wait for room without holding the program, which goes on taking what the ring holds; once
+// the far end reads again they go, in their places after what was queued before them.
+TEST_F(DriverTest, AFlowControlByteWaitsForRoomWithoutHoldingTheProgram) {
+  pc::Machine& m = t.machine();
+  auto fillTransmitter = [&] {
+    t.com1().SetWriteRoom(0);
+    for (int round = 0; round < 2; ++round) {
+      while (m.com1.TransmitQueued() < pc::Uart::kTransmitQueueLimit)
+        m.com1.Write(pc::uart::kData, 'k');
+      m.ServiceIo();
+    }
+    ASSERT_FALSE(m.In(0x3FD) & pc::uart::lsr::kThrEmpty);
+  };
+  auto farEndReads = [&] {
+    t.com1().SetWriteRoom(SIZE_MAX);
+    m.ServiceIo();
+    m.ServiceIo();
+    return t.com1().TakeSent();
+  };
+  fillTransmitter();
+  Arrive(3900);
+  std::uint8_t ch;
+  for (int i = 0; i < 10; ++i)  // still fewer than 223 positions free
+    ASSERT_TRUE(Fetch(ch));
+  EXPECT_EQ(p.serial.XoffSent.load(), 0) << "due, not sent";
+  std::string sent = farEndReads();
+  EXPECT_EQ(sent, std::string(2 * pc::Uart::kTransmitQueueLimit, 'k'));
+  ASSERT_TRUE(Fetch(ch));
+  m.ServiceIo();
+  EXPECT_EQ(t.com1().TakeSent(), "\x13") << "the XOFF once there is room";
+
+  fillTransmitter();
+  while (Fetch(ch)) {
+  }
+  EXPECT_EQ(Waiting(), 0) << "the whole ring taken while the XON waits";
+  EXPECT_EQ(p.serial.XoffSent.load(), 1);
+  sent = farEndReads();
+  EXPECT_EQ(sent.find('\x11'), std::string::npos);
+  Fetch(ch);
+  m.ServiceIo();
+  EXPECT_EQ(t.com1().TakeSent(), "\x11\x11");
+}
+
 TEST_F(DriverTest, IndexWrapsFrom4094To0) {
   p.serial.RingHead = 4094;
   p.serial.RingTail = 4094;

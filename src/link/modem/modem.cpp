@@ -355,6 +355,9 @@ void Modem::GoOnline(std::unique_ptr<Connection> connection) {
 
 void Modem::HangUp() {
   if (state_ == State::kDialling) exchange_->Abandon();
+  // What the connection still holds goes out before the socket closes (the kernel sends what
+  // it was given).
+  if (connection_) connection_->Flush();
   connection_.reset();
   state_ = State::kCommand;
   escapeCount_ = 0;

@@ -47,6 +47,8 @@ class Modem final : public VirtualLink {
   void Service() override;
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
   std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+  // In a call, what went to the remote has left; on hook there is nothing to wait for.
+  bool OutputDrained() const override { return !connection_ || connection_->OutputDrained(); }
   void SetModemControl(bool dtr, bool rts) override;
   pc::ModemLines GetModemLines() override;
   void SetBreak(bool on) override;
