@@ -58,6 +58,9 @@ name begins with "--" is given as ./--NAME; "--" ends the options. --user-line a
 password twice (without echo) and prints NAME's line for the host-mode user file QUORVEL.USR,
 with a crypt(3) hash of the password.
 
+Transfer types at S and R: C and X (XMODEM, CRC or checksum), Y (ASCII), I (inline), and
+K (XMODEM-1K), B (YMODEM batch), Z (ZMODEM), T (plain text upload, send only).
+
 Settings, from the environment:
   COMSPEC               the command interpreter for DOS command lines ($SHELL, else /bin/sh)
   QP                    a prefix for the profile's name (QP=/home/me/ gives /home/me/QUORVEL.PRO)

@@ -93,18 +93,30 @@ void ShowMessage(Program& p, MessageCode code) {
   if (code == MessageCode::kComspecNotFound) p.pc.dos.Exit(1, text);
 }
 
-void ShowFailure(Program& p, std::string_view text) {
+namespace {
+
+void OnTheMessageLine(Program& p, std::string_view text, bool wait) {
   pc::Crt& crt = p.pc.crt;
   const int left = crt.WindowLeft(), top = crt.WindowTop();
   const int right = crt.WindowRight(), bottom = crt.WindowBottom();
   const int x = crt.WhereX(), y = crt.WhereY();
   const std::uint8_t attr = crt.TextAttr();
   crt.Window(1, 1, 80, 25);
-  // In host mode nobody may be at the keyboard: the line stays until something draws over it.
-  MessageLine(p, text.substr(0, 59), !p.flags.HostModeActive);
+  MessageLine(p, text, wait);
   crt.SetTextAttr(attr);
   crt.Window(left, top, right, bottom);
   crt.GotoXY(x, y);
+}
+
+}  // namespace
+
+void ShowOutcome(Program& p, std::string_view text) {
+  OnTheMessageLine(p, text, false);
+}
+
+void ShowFailure(Program& p, std::string_view text) {
+  // In host mode nobody may be at the keyboard: the line stays until something draws over it.
+  OnTheMessageLine(p, text.substr(0, 59), !p.flags.HostModeActive);
 }
 
 }  // namespace quorvel

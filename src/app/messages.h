@@ -42,5 +42,8 @@ void ShowMessage(Program& p, MessageCode code);
 // message line of the whole screen, a key waited for (not in host mode), then the window and
 // the cursor as they were (terminal mode redraws its status line, a toggle having changed).
 void ShowFailure(Program& p, std::string_view text);
+// An outcome to be seen but not waited on (a transfer's end): the text on the message line of
+// the whole screen, then the window and the cursor as they were.
+void ShowOutcome(Program& p, std::string_view text);
 
 }  // namespace quorvel

@@ -8,7 +8,9 @@
 #include "host/user_file.h"
 #include "serial/driver.h"
 #include "serial/settings.h"
+#include "transfer/batch_names.h"
 #include "transfer/transfer_menus.h"
+#include "transfer/transfer_types.h"
 
 namespace quorvel {
 namespace {
@@ -180,7 +182,14 @@ void Upload(Program& p, char type) {
 }
 
 void Download(Program& p, char type) {
-  if (!CheckFileExists(p, 2, p.console.AnswerLine)) return;
+  // A batch type takes several names or a pattern: something must match.
+  const TransferKind* kind = FindTransferKind(type);
+  const bool batch = kind != nullptr && kind->sendsSeveralFiles;
+  if (batch ? FilesToSend(p, p.console.AnswerLine).empty()
+            : !CheckFileExists(p, 2, p.console.AnswerLine)) {
+    if (batch) CheckFileExists(p, 2, p.console.AnswerLine);
+    return;
+  }
   p.shared.TransferType = type;
   p.pc.crt.ClrScr();
   Send(p, "\r\n");
@@ -211,6 +220,8 @@ void FilesMenu(Program& p, Call& call) {
   if (choice == 'U' || choice == 'D') {
     Send(p, "\r\n");
     SendLine(p, "(C)-XMODEM CRC (X)-XMODEM (Y)-ASCII ");
+    // The further types, on a line of their own: the line above stays as callers know it.
+    SendLine(p, HostMoreTypesLine(choice == 'D'));
     Send(p, "Enter type of transfer : ");
     if (!ReadCaller(p, call, answer)) return;
     SendLine(p, "");

@@ -30,6 +30,9 @@ void AsciiSend(Program& p, bool inlineSource) {
   r.inlineSource = inlineSource;
   if (!inlineSource && !OpenScriptFile(p, r)) return;
   StartScriptRun(p, r);
+  // A plain text upload started inside this run is paced as the run's own lines are.
+  ScriptRunner* const outer = p.transfer.RunInForce;
+  p.transfer.RunInForce = &r;
   p.console.ColourSchemeMain = true;
   if (p.flags.DisplayOn) p.pc.crt.ClrScr();
 
@@ -54,6 +57,7 @@ void AsciiSend(Program& p, bool inlineSource) {
     }
     if (r.sendThisLine && line != "ZSI") SendScriptLine(p, r, true);
   }
+  p.transfer.RunInForce = outer;
   EndScript(p, r, true);
 }
 

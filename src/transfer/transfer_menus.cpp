@@ -1,18 +1,19 @@
 #include "transfer/transfer_menus.h"
 
 #include <string>
+#include <vector>
 
 #include "app/command_file.h"
 #include "app/console.h"
 #include "app/program.h"
-#include "transfer/xmodem.h"
+#include "transfer/batch_names.h"
+#include "transfer/transfer_types.h"
 
 namespace quorvel {
 namespace {
 
 constexpr const char* kTypePrompt = "Type of transfer (C)-Xmodem CRC, (X)-Xmodem, (Y)-Ascii : ";
 constexpr const char* kFileNamePrompt = "Enter file name : ";
-constexpr const char* kWordSizeText = "Must have an 8 bit word size to use Xmodem file transfer.";
 
 char UpperLetter(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -28,63 +29,91 @@ bool HasEightBitWords(const Program& p) {
   return p.serial.WordSizeCode == pc::bios::kEightBits;
 }
 
-void RefuseWordSize(Program& p) {
+void RefuseWordSize(Program& p, const TransferKind& kind) {
   p.pc.crt.Write('\a');
-  p.pc.crt.WriteLn(kWordSizeText);
+  p.pc.crt.WriteLn(std::string("Must have an 8 bit word size to use ") + kind.protocolName +
+                   " file transfer.");
   if (!p.flags.HostModeActive) AnyKey(p);
+}
+
+// The type prompt's row stays as it always was: the further letters go on the row below it,
+// and the cursor goes back to where the answer is typed.
+void AskTransferType(Program& p, bool sending) {
+  Prompt(p, false, kTypePrompt);
+  if (!p.flags.DisplayOn) return;
+  pc::Crt& crt = p.pc.crt;
+  const int column = crt.WhereX();
+  const int row = crt.WhereY();
+  crt.GotoXY(10, row + 1);
+  crt.Write(MoreTypesLine(sending));
+  crt.GotoXY(column, row);
+}
+
+// The names to send exist: the one name, or for a batch every name and at least one match of
+// each pattern. The first that does not gets the not-found notice.
+bool FilesToSendExist(Program& p, const TransferKind* kind) {
+  const Text& answer = p.console.AnswerLine;
+  if (kind == nullptr || !kind->sendsSeveralFiles) return CheckFileExists(p, 3, answer);
+  const std::vector<std::string> words = SplitNames(answer);
+  if (words.empty()) return CheckFileExists(p, 3, answer);
+  for (const std::string& word : words)
+    if (ExpandNames(p, word).empty()) return CheckFileExists(p, 3, word);
+  return true;
 }
 
 }  // namespace
 
 void SendMenu(Program& p) {
   char& type = p.shared.TransferType;
-  bool inlineSend = false;
   if (!p.flags.HostModeActive) {
-    Prompt(p, false, kTypePrompt);
+    AskTransferType(p, true);
     type = UpperLetter(ReadAnswerKey(p, ' '));
     Prompt(p, false, kFileNamePrompt);
     if (type == 'I')
       p.console.AnswerLine.Clear();
     else
       ReadFileName(p);
-    inlineSend = p.flags.CommandFileActive && type == 'I';
-    if (!inlineSend && !CheckFileExists(p, 3, p.console.AnswerLine)) return;
+    const bool inlineSend = p.flags.CommandFileActive && type == 'I';
+    if (!inlineSend && !FilesToSendExist(p, FindTransferKind(type))) return;
   }
   p.flags.TimeoutFlag = false;
-  switch (type) {
-    case 'X':
-    case 'C':
-      if (HasEightBitWords(p)) {
-        XmodemSend(p, p.console.AnswerLine);
-        AnyKeyWhenAttended(p);  // the outcome stays on the screen until it has been read
-      } else {
-        RefuseWordSize(p);
-      }
-      break;
-    case 'Y':
-      AsciiSend(p, false);
-      break;
-    case 'I':
-      if (inlineSend) AsciiSend(p, true);  // not in host mode: there is no command file there
-      break;
-    default:
-      break;  // other letters send nothing
+  const TransferKind* kind = FindTransferKind(type);
+  if (kind == nullptr || kind->send == nullptr) return;  // other letters send nothing
+  if (kind->needsEightBits && !HasEightBitWords(p)) {
+    RefuseWordSize(p, *kind);
+    return;
   }
+  kind->send(p);
 }
 
 void ReceiveMenu(Program& p) {
   pc::Crt& crt = p.pc.crt;
   char& type = p.shared.TransferType;
   if (!p.flags.HostModeActive) {
-    Prompt(p, false, kTypePrompt);
+    AskTransferType(p, false);
     const char typed = ReadAnswerKey(p, ' ');
     type = UpperLetter(typed);
     crt.Write(typed);
     crt.Write('\n');
     crt.WriteLn();
-    crt.Write(kFileNamePrompt);
-    ReadFileName(p);
+    const TransferKind* kind = FindTransferKind(type);
+    if (kind != nullptr && kind->senderNamesFiles) {
+      crt.WriteLn("The files are received into the current directory");
+    } else {
+      crt.Write(kFileNamePrompt);
+      ReadFileName(p);
+    }
   }
+  const TransferKind* kind = FindTransferKind(type);
+  if (kind != nullptr && kind->senderNamesFiles) {
+    p.flags.TimeoutFlag = false;
+    if (!HasEightBitWords(p))
+      RefuseWordSize(p, *kind);
+    else
+      kind->receive(p);
+    return;
+  }
+
   const Text name = p.console.AnswerLine;
   if (name.Empty()) return;
 
@@ -102,26 +131,13 @@ void ReceiveMenu(Program& p) {
     return;
   }
 
-  switch (type) {
-    case 'X':
-    case 'C':
-      if (!HasEightBitWords(p)) {
-        RefuseWordSize(p);
-        p.files.SaveFile.Close();
-        break;
-      }
-      crt.Window(1, 16, 79, 25);
-      crt.GotoXY(1, 1);
-      XmodemReceive(p);
-      AnyKeyWhenAttended(p);
-      crt.Window(1, 1, 80, 25);
-      break;
-    case 'Y':
-      AsciiReceive(p);
-      break;
-    default:
-      break;  // the new file stays empty and open
+  if (kind == nullptr || kind->receive == nullptr) return;  // the new file stays empty and open
+  if (kind->needsEightBits && !HasEightBitWords(p)) {
+    RefuseWordSize(p, *kind);
+    p.files.SaveFile.Close();
+    return;
   }
+  kind->receive(p);
 }
 
 }  // namespace quorvel

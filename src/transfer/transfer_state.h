@@ -7,8 +7,11 @@
 
 namespace quorvel {
 
+struct ScriptRunner;
+
 namespace xmodem {
 constexpr std::uint8_t kSoh = 0x01;
+constexpr std::uint8_t kStx = 0x02;  // begins a block of 1024 data bytes
 constexpr std::uint8_t kEot = 0x04;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kNak = 0x15;
@@ -18,6 +21,8 @@ constexpr std::uint8_t kCrcStart = 'C';  // a receiver asks for CRC blocks with 
 constexpr std::size_t kDataBytes = 128;
 constexpr std::size_t kChecksumPacketLength = 132;
 constexpr std::size_t kCrcPacketLength = 133;
+constexpr std::size_t k1kDataBytes = 1024;
+constexpr std::size_t k1kCrcPacketLength = 1029;
 constexpr int kPeriodSeconds = 10;
 }  // namespace xmodem
 
@@ -25,6 +30,11 @@ struct TransferState {
   bool CrcMode = false;
   // The 128 data bytes and two zero bytes, over which the CRC is computed.
   std::array<std::uint8_t, xmodem::kDataBytes + 2> BlockBuffer{};
+  // The script run whose PACE and REPEAT WAIT are in force (a MENU command inside it starts
+  // a transfer); null outside a run.
+  ScriptRunner* RunInForce = nullptr;
+  // The plain text upload ends its lines with CR LF instead of CR alone.
+  bool TextUploadCrLf = false;
 };
 
 }  // namespace quorvel

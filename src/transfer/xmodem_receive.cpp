@@ -33,8 +33,10 @@ enum class Step { kGoOn, kEnd };
 struct Receiver {
   Program& p;
   CarrierWatch carrier{p};
+  bool crc = false;
+  // The length of the block being collected: its first byte, SOH or STX, sets it.
   std::size_t packetLength = kChecksumPacketLength;
-  std::array<std::uint8_t, kCrcPacketLength> packet{};
+  std::array<std::uint8_t, k1kCrcPacketLength> packet{};
   std::size_t length = 0;
   std::uint8_t expected = 1;
   // The screen's block count; wider than 16 bits so that it stays true past 8 MiB.
@@ -103,16 +105,30 @@ bool NextByteSoon(Receiver& r, bool& got, std::uint8_t& b) {
   return true;
 }
 
+std::size_t DataBytes(const Receiver& r) {
+  return r.packet[0] == kStx ? k1kDataBytes : kDataBytes;
+}
+
+// A block's first byte sets its length: STX for 1024 data bytes, anything else for 128.
+void BeginBlock(Receiver& r, std::uint8_t first) {
+  r.packet[0] = first;
+  r.length = 1;
+  r.packetLength = (first == kStx ? k1kDataBytes : kDataBytes) + (r.crc ? 5 : 4);
+}
+
 int CheckPacket(const Receiver& r, std::uint8_t number) {
   const auto& pk = r.packet;
   if ((pk[0] & pk[1] & pk[2]) != 0) return 1;
   if (pk[1] != number) return 2;
   if (pk[2] != static_cast<std::uint8_t>(number ^ 0xFF)) return 3;
+  const std::size_t dataBytes = DataBytes(r);
   TransferState& x = r.p.transfer;
-  if (x.CrcMode) {
+  if (x.CrcMode && dataBytes == kDataBytes) {
     std::copy_n(pk.begin() + 3, kDataBytes + 2, x.BlockBuffer.begin());
     if (BlockCrc(x.BlockBuffer) != 0) return 4;
-  } else if (BlockChecksum(std::span(pk).subspan(3, kDataBytes)) != pk[131]) {
+  } else if (x.CrcMode) {
+    if (BlockCrc(std::span(pk).subspan(3, dataBytes + 2)) != 0) return 4;
+  } else if (BlockChecksum(std::span(pk).subspan(3, dataBytes)) != pk[3 + dataBytes]) {
     return 4;
   }
   return 0;
@@ -153,8 +169,6 @@ Step Resynchronise(Receiver& r, int code) {
     while (got);
   }
   SendByte(p, kNak);
-  r.packet[0] = kSoh;
-  r.length = 1;
   ElapsedSeconds(p, true);
   r.heard = false;
   for (;;) {
@@ -165,7 +179,10 @@ Step Resynchronise(Receiver& r, int code) {
     if (got) {
       r.heard = true;
       r.silentPeriods = 0;
-      if (b == kSoh) break;
+      if (b == kSoh || b == kStx) {
+        BeginBlock(r, b);
+        break;
+      }
     } else if (r.carrier.Lost()) {
       ReportCarrierLost(p);
       return Step::kEnd;
@@ -187,7 +204,7 @@ Step GoodBlock(Receiver& r) {
   Program& p = r.p;
   pc::Crt& crt = p.pc.crt;
   crt.WriteLn("Received and verified block " + Decimal(r.blockCount));
-  const std::string_view data(reinterpret_cast<const char*>(r.packet.data() + 3), kDataBytes);
+  const std::string_view data(reinterpret_cast<const char*>(r.packet.data() + 3), DataBytes(r));
   if (!p.files.SaveFile.Write(data)) {
     CancelBoth(p);
     crt.Write('\a');
@@ -277,7 +294,10 @@ Step BlockLoop(Receiver& r) {
     }
     r.heard = true;
     r.silentPeriods = 0;
-    r.packet[r.length++] = b;
+    if (r.length == 0)
+      BeginBlock(r, b);
+    else
+      r.packet[r.length++] = b;
     if (r.length == 1 && (b == kEot || b == kCan) && EndOrBlock(r) == Step::kEnd) return Step::kEnd;
     if (r.length < r.packetLength) continue;
     const int code = CheckPacket(r, r.expected);
@@ -299,13 +319,15 @@ Step BlockLoop(Receiver& r) {
 void XmodemReceive(Program& p) {
   pc::Crt& crt = p.pc.crt;
   TransferState& x = p.transfer;
-  x.CrcMode = p.shared.TransferType == 'C';
+  // K asks for CRC as C does; every receive takes 1K blocks.
+  x.CrcMode = p.shared.TransferType == 'C' || p.shared.TransferType == 'K';
   Receiver r{p};
-  r.packetLength = x.CrcMode ? kCrcPacketLength : kChecksumPacketLength;
+  r.crc = x.CrcMode;
   crt.WriteLn("*** Holding for start *** ");
 
   bool aborted = false;  // by the operator, or the line: nothing more to report
-  bool gotSoh = false;
+  bool gotSoh = false;   // or STX
+  std::uint8_t first = kSoh;
   if (!p.files.SaveFile.IsOpen()) {
     crt.Write('\a');
     crt.WriteLn("No receive file is open");
@@ -323,8 +345,9 @@ void XmodemReceive(Program& p) {
       std::uint8_t b = 0;
       std::uint16_t got = 0;
       FetchByte(p, b, got);
-      if (got && b == kSoh) {
+      if (got && (b == kSoh || b == kStx)) {
         gotSoh = true;
+        first = b;
         break;
       }
       if (!got && r.carrier.Lost()) {
@@ -341,8 +364,7 @@ void XmodemReceive(Program& p) {
     crt.WriteLn("Timeout ");
     p.flags.TimeoutFlag = true;
   } else if (gotSoh) {
-    r.packet[0] = kSoh;
-    r.length = 1;
+    BeginBlock(r, first);
     BlockLoop(r);
   }
 

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "support/xmodem_peers.h"
 #include "transfer/transfer_menus.h"
+#include "transfer/transfer_types.h"
 
 namespace quorvel {
 namespace {
@@ -119,6 +120,40 @@ TEST_F(TransferMenusTest, SendsThatSendNothing) {
   }
 }
 
+// The type prompt's row stays as it was; the further letters are named on the row under it,
+// and every letter of the table reaches its routine from the keyboard.
+TEST_F(TransferMenusTest, TheFurtherTypesAreNamedUnderThePromptRow) {
+  TypeWhenShown(m, "Zmodem", " ");
+  Type("z");
+  ReceiveMenu(p);
+  const std::string row = ui::ScreenRow(m.machine().memory, 12);
+  EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1),
+            "         Type of transfer (C)-Xmodem CRC, (X)-Xmodem, (Y)-Ascii : z");
+  EXPECT_TRUE(m.ScreenHas("\n         More: (K)-Xmodem 1K, (B)-Ymodem batch, (Z)-Zmodem\n"))
+      << m.Screen();
+  EXPECT_FALSE(m.ScreenHas("Enter file name")) << "a batch names its own files";
+  EXPECT_TRUE(p.flags.TimeoutFlag) << "Z reached its routine: " << m.Screen();
+  EXPECT_EQ(MoreTypesLine(true),
+            "More: (K)-Xmodem 1K, (B)-Ymodem batch, (Z)-Zmodem, (T)-Text upload");
+  EXPECT_EQ(HostMoreTypesLine(false), "(K)-XMODEM-1K (B)-YMODEM BATCH (Z)-ZMODEM ");
+}
+
+// K sends with CRC; a short file goes in 128-byte blocks padded as senders pad, with no
+// block of padding after it.
+TEST_F(TransferMenusTest, KSendsWithCrcAndLittlePadding) {
+  const std::string data = BinaryData(200);
+  dir.Write("out.bin", data);
+  ReceiverPeer peer(m.peer(), 'C');
+  TypeWhenShown(m, "File sent OK", " ");
+  Type("kout.bin\r");
+  SendMenu(p);
+  m.machine().ServiceIo();
+  EXPECT_TRUE(peer.Finished()) << m.Screen();
+  EXPECT_EQ(peer.Data(), Padded(data, 0x1A));
+  EXPECT_FALSE(p.flags.TimeoutFlag);
+  EXPECT_TRUE(m.ScreenHas("File sent OK: 200 bytes, 0 errors")) << m.Screen();
+}
+
 TEST_F(TransferMenusTest, XmodemNeedsEightBitWords) {
   CommSettings(p, '1');  // 300 baud, 7 data bits
   dir.Write("out.bin", "data");
@@ -194,7 +229,10 @@ TEST_F(TransferMenusTest, XmodemReceiveClosesTheSaveFileAndRunsInTheLowerWindow)
   EXPECT_FALSE(p.flags.CaptureOn);
   EXPECT_FALSE(p.flags.SaveFileOpen);
   EXPECT_FALSE(p.files.SaveFile.IsOpen());
-  EXPECT_TRUE(m.ScreenHas("Ascii : c\n\nEnter file name :   in.bin\n")) << m.Screen();
+  EXPECT_TRUE(
+      m.ScreenHas("Ascii : c\n         More: (K)-Xmodem 1K, (B)-Ymodem batch, (Z)-Zmodem\n"
+                  "Enter file name :   in.bin\n"))
+      << m.Screen();
   EXPECT_EQ(ui::ScreenRow(m.machine().memory, 16).substr(0, 26), "*** Holding for start *** ");
   EXPECT_FALSE(m.machine().keyboard.Available()) << "Any key took the last key";
   const pc::Crt& crt = p.pc.crt;
