@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "app/main_menu.h"
 #include "app/program.h"
 #include "host/user_line_tool.h"
 #include "link/cleanup.h"
-#include "link/settings.h"
 #include "pc/pc.h"
-#include "terminal/terminal_state.h"
+#include "settings/command_line.h"
+#include "settings/settings_table.h"
 #include "ui/curses_screen.h"
 #include "ui/signals.h"
 #include "ui/terminal_input.h"
@@ -30,19 +29,13 @@ namespace {
 
 using namespace quorvel;
 
-// The environment block the program sees: the process's own, and COMSPEC set to the user's
-// shell when it is not there at all (set to the empty text, it stays empty).
-std::vector<std::string> ProgramEnvironment() {
+// The environment block the program sees: the process's own, and COMSPEC as the settings
+// have it when it is not there at all (set to the empty text, it stays empty).
+std::vector<std::string> ProgramEnvironment(const settings::Settings& settings) {
   std::vector<std::string> entries;
-  bool hasComspec = false;
-  for (char** e = environ; e && *e; ++e) {
+  for (char** e = environ; e && *e; ++e)
     entries.emplace_back(*e);
-    if (entries.back().rfind("COMSPEC=", 0) == 0) hasComspec = true;
-  }
-  if (!hasComspec) {
-    const char* shell = std::getenv("SHELL");
-    entries.push_back(std::string("COMSPEC=") + (shell && *shell ? shell : "/bin/sh"));
-  }
+  if (!settings.comspecSet) entries.push_back("COMSPEC=" + settings.comspec);
   return entries;
 }
 
@@ -87,26 +80,29 @@ int main(int argc, char** argv) {
       return kUsageExitStatus;
     case CommandLine::Action::UserLine:
       return UserLineTool(commandLine.words.front());
+    case CommandLine::Action::Settings:
     case CommandLine::Action::Run:
       break;
   }
   std::string error;
+  // Every setting first: one that does not parse ends the program before anything is opened.
+  settings::Settings settings;
+  std::vector<settings::Origin> origins;
+  if (!settings::ReadSettings(std::getenv, commandLine.options, settings, origins, error))
+    return Fail(error);
+  if (commandLine.action == CommandLine::Action::Settings)
+    return Print(settings::SettingsReport(settings, origins));
+
   pc::MachineOptions options;
   pc::RealClock clock;
   options.clock = &clock;
-  // The links first: a setting that does not parse, or a device that cannot be had, ends the
-  // program before it takes the screen.
-  std::optional<link::LinkSettings> linkSettings = link::ReadLinkSettings(std::getenv, error);
-  if (!linkSettings) return Fail(error);
-  auto links = link::OpenLinks(*linkSettings, clock, {}, error);
+  // The links: a device that cannot be had ends the program before it takes the screen.
+  auto links = link::OpenLinks(settings.links, clock, {}, error);
   if (!links) return Fail(error);
   options.links = std::move(*links);
-  if (const char* printer = std::getenv("QUORVEL_PRINTER"); printer && *printer)
-    options.printer = printer;
-  if (!terminal::ReadEightBitSetting(std::getenv(terminal::kEightBitVariable), error))
-    return Fail(error);
+  if (!settings.printer.empty()) options.printer = settings.printer;
 
-  std::unique_ptr<ui::CursesScreen> screen = ui::CursesScreen::Open(error);
+  std::unique_ptr<ui::CursesScreen> screen = ui::CursesScreen::Open(error, settings.asciiDrawing);
   if (!screen) return Fail(error);
   options.display = screen.get();
 
@@ -115,7 +111,7 @@ int main(int argc, char** argv) {
   std::string fatal;
   std::vector<std::string> notices;
   {
-    pc::Pc pc(std::move(options), ProgramEnvironment());
+    pc::Pc pc(std::move(options), ProgramEnvironment(settings));
     ui::TerminalInput input(STDIN_FILENO, pc.machine);
     ui::SignalSource signals(pc.machine);
     ui::SignalSource::SetCrashCleanup(link::RunEmergencyCleanup);
@@ -127,6 +123,7 @@ int main(int argc, char** argv) {
       _exit(128 + signalNumber);
     });
     Program program(pc, std::move(words));
+    program.settings = settings.program;
     program.startup.DataDirectory = DataDirectory();
     pc.machine.StartIo();
     try {

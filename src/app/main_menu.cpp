@@ -243,13 +243,28 @@ void ShutDown(Program& p) {
   p.pc.dos.Exit(p.shared.ExitCode, note);
 }
 
+void TakeStartSettings(Program& p) {
+  const ProgramSettings& s = p.settings;
+  p.terminal.EightBitText = s.charset == Charset::kCp437;
+  p.terminal.Utf8Text = s.charset == Charset::kUtf8;
+  if (s.startLine) {
+    // The speed stays the program's own (a device's fixed speed is the link's).
+    p.serial.LineParameter =
+        pc::bios::LineParameter(pc::bios::BaudCodeOf(p.serial.LineParameter), s.startLine->parity,
+                                s.startLine->stopBits, s.startLine->wordLength);
+    p.serial.WordSizeCode = s.startLine->wordLength;
+  }
+}
+
 void RunProgram(Program& p) {
   // A signal ends the program the ordinary way, with the status a shell expects of it.
   p.pc.machine.SetTerminationHook([&p](int signalNumber) {
     p.shared.ExitCode = 128 + signalNumber;
     ShutDown(p);
   });
+  TakeStartSettings(p);
   Startup(p);
+  if (p.settings.startInTerminal) TerminalMode(p);
   for (;;)
     MenuCycle(p);
 }

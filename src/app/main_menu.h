@@ -5,6 +5,8 @@ namespace quorvel {
 
 struct Program;
 
+// The program's state as the start settings have it (ProgramSettings), before Startup.
+void TakeStartSettings(Program& p);
 void Startup(Program& p);
 void DrawMenu(Program& p);
 // One menu cycle: draw, then read keys until one is a menu command, and run it.

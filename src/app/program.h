@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/command_file_state.h"
+#include "app/program_settings.h"
 #include "forms/form_state.h"
 #include "host/host_state.h"
 #include "pc/pc.h"
@@ -26,6 +27,7 @@ struct Program {
 
   pc::Pc& pc;
   std::vector<std::string> commandLineWords;
+  ProgramSettings settings;  // given before RunProgram; the program only reads them
 
   ModeFlags flags;
   SharedValues shared;

@@ -11,14 +11,17 @@ namespace quorvel::link {
 namespace {
 
 constexpr const char* kLinkForms =
-    "modem, a device path such as /dev/ttyUSB0 (or /dev/ttyUSB0@115200 for a fixed speed), "
+    "modem, a device path such as /dev/ttyUSB0 (or /dev/ttyUSB0@115200 for a fixed speed, "
+    "/dev/ttyUSB0@115200,8N1 with the line format), "
     "pty:LINKPATH, tcp:HOST:PORT, "
     "listen:[ADDR:]PORT, telnet:HOST:PORT or none";
 constexpr const char* kPortNames[2] = {"QUORVEL_COM1", "QUORVEL_COM2"};
 constexpr const char* kDefaults[2] = {"modem", "none"};
 
+// "QUORVEL_COM1=value: why", or "-l value: why" for an option.
 std::string Problem(std::string_view variable, std::string_view value, const std::string& why) {
-  return std::string(variable) + "=" + std::string(value) + ": " + why;
+  const bool option = !variable.empty() && variable.front() == '-';
+  return std::string(variable) + (option ? " " : "=") + std::string(value) + ": " + why;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -32,6 +35,20 @@ std::optional<std::uint32_t> ParseWholeSpeed(std::string_view value) {
   if (value.empty() || ec != std::errc() || end != value.data() + value.size() || speed == 0)
     return std::nullopt;
   return speed;
+}
+
+// DATA PARITY STOP: 7 or 8, N, E or O (either case), 1 or 2.
+std::optional<LineFormat> ParseLineFormat(std::string_view text) {
+  if (text.size() != 3) return std::nullopt;
+  LineFormat format;
+  if (text[0] != '7' && text[0] != '8') return std::nullopt;
+  format.dataBits = text[0] - '0';
+  const char parity = static_cast<char>(text[1] & ~0x20);  // upper case
+  if (parity != 'N' && parity != 'E' && parity != 'O') return std::nullopt;
+  format.parity = parity;
+  if (text[2] != '1' && text[2] != '2') return std::nullopt;
+  format.stopBits = text[2] - '0';
+  return format;
 }
 
 }  // namespace
@@ -52,15 +69,31 @@ std::optional<LinkSetting> ParseLinkSetting(std::string_view variable, std::stri
   if (StartsWith(value, "/")) {
     setting.kind = LinkSetting::Kind::kDevice;
     setting.path = std::string(value);
-    // DEVICE@SPEED: the device runs at that speed whatever the program chooses. An '@' not
-    // followed by digits alone belongs to the path.
+    // DEVICE@SPEED[,FORMAT]: the device runs at that speed whatever the program chooses, and
+    // starts with that format (8N1 when none is given). An '@' not followed by digits (and
+    // a format) belongs to the path.
     const std::size_t at = value.rfind('@');
-    const std::string_view digits = at == std::string_view::npos ? "" : value.substr(at + 1);
+    std::string_view digits = at == std::string_view::npos ? "" : value.substr(at + 1);
+    std::string_view format;
+    bool formatGiven = false;
+    if (const std::size_t comma = digits.find(','); comma != std::string_view::npos) {
+      format = digits.substr(comma + 1);
+      digits = digits.substr(0, comma);
+      formatGiven = true;
+    }
     if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
       std::optional<std::uint32_t> speed = ParseWholeSpeed(digits);
       if (!speed) return refuse("the speed after @ must be a whole number of bits per second");
       setting.path = std::string(value.substr(0, at));
       setting.speed = *speed;
+      setting.format = LineFormat{};
+      if (formatGiven) {
+        setting.format = ParseLineFormat(format);
+        if (!setting.format)
+          return refuse(
+              "the line format after the speed is data bits, parity and stop bits, such as "
+              "8N1 (7 or 8; N, E or O; 1 or 2)");
+      }
     }
     return setting;
   }
@@ -135,20 +168,50 @@ std::optional<LinkSettings> ReadLinkSettings(const EnvironmentLookup& lookup, st
   if (std::string_view listen = value("QUORVEL_MODEM_LISTEN", nullptr); !listen.empty()) {
     settings.modemListen = ParseListenAddress("QUORVEL_MODEM_LISTEN", listen, error);
     if (!settings.modemListen) return std::nullopt;
-    if (settings.ports[0].kind == LinkSetting::Kind::kModem &&
-        settings.ports[1].kind == LinkSetting::Kind::kModem) {
-      error =
-          "QUORVEL_MODEM_LISTEN: COM1 and COM2 are both the modem; only one can take the"
-          " calls (set one of QUORVEL_COM1, QUORVEL_COM2 to something else)";
-      return std::nullopt;
-    }
   }
   if (std::string_view speed = value("QUORVEL_MODEM_SPEED", nullptr); !speed.empty()) {
     std::optional<std::uint32_t> s = ParseModemSpeed("QUORVEL_MODEM_SPEED", speed, error);
     if (!s) return std::nullopt;
     settings.modemSpeed = *s;
   }
+  if (!CheckLinkSettings(settings, error)) return std::nullopt;
   return settings;
+}
+
+bool CheckLinkSettings(const LinkSettings& settings, std::string& error) {
+  if (settings.modemListen && settings.ports[0].kind == LinkSetting::Kind::kModem &&
+      settings.ports[1].kind == LinkSetting::Kind::kModem) {
+    error =
+        "QUORVEL_MODEM_LISTEN: COM1 and COM2 are both the modem; only one can take the"
+        " calls (set one of QUORVEL_COM1, QUORVEL_COM2 to something else)";
+    return false;
+  }
+  return true;
+}
+
+std::string LinkSettingText(const LinkSetting& s) {
+  static constexpr const char* kPrefix[] = {
+      "none", "modem", "", "pty:", "tcp:", "listen:", "telnet:"};
+  std::string value = kPrefix[static_cast<int>(s.kind)];
+  switch (s.kind) {
+    case LinkSetting::Kind::kNone:
+    case LinkSetting::Kind::kModem:
+      break;
+    case LinkSetting::Kind::kDevice:
+    case LinkSetting::Kind::kPty:
+      value += s.path;
+      break;
+    default:
+      value += s.address.Text();
+      break;
+  }
+  if (s.speed) value.append(1, '@').append(std::to_string(s.speed));
+  if (s.format)
+    value.append(1, ',')
+        .append(std::to_string(s.format->dataBits))
+        .append(1, s.format->parity)
+        .append(std::to_string(s.format->stopBits));
+  return value;
 }
 
 std::optional<std::array<std::unique_ptr<pc::Link>, 2>> OpenLinks(const LinkSettings& settings,
@@ -158,7 +221,7 @@ std::optional<std::array<std::unique_ptr<pc::Link>, 2>> OpenLinks(const LinkSett
   std::array<std::unique_ptr<pc::Link>, 2> links;
   for (std::size_t port = 0; port < 2; ++port) {
     const LinkSetting& s = settings.ports[port];
-    const std::string variable = kPortNames[port];
+    const std::string& variable = settings.names[port];
     std::string why;
     switch (s.kind) {
       case LinkSetting::Kind::kNone:
@@ -197,12 +260,8 @@ std::optional<std::array<std::unique_ptr<pc::Link>, 2>> OpenLinks(const LinkSett
         break;
     }
     if (!links[port]) {
-      const char* prefix[] = {"", "modem", "", "pty:", "tcp:", "listen:", "telnet:"};
-      std::string value = s.kind == LinkSetting::Kind::kDevice || s.kind == LinkSetting::Kind::kPty
-                              ? prefix[static_cast<int>(s.kind)] + s.path
-                              : prefix[static_cast<int>(s.kind)] + s.address.Text();
-      if (s.speed) value.append(1, '@').append(std::to_string(s.speed));
-      error = variable + "=" + value + ": " + why;
+      const std::string value = LinkSettingText(s);
+      error = variable + (variable.front() == '-' ? " " : "=") + value + ": " + why;
       return std::nullopt;
     }
   }

@@ -10,6 +10,7 @@
 #include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/emulation_actions.h"
+#include "terminal/utf8_text.h"
 
 namespace quorvel {
 namespace {
@@ -68,6 +69,17 @@ void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
   // (FinishSequence). Past this point a byte is a glyph, an emulation's step, or text.
   std::uint8_t c = byte & 0x7F;
   EmulationParser& parser = p.terminal.Parser;
+  if (p.terminal.Utf8Text && !parser.Pending()) [[unlikely]] {
+    // UTF-8 text: as for the PC's glyphs below, the callers get the 7-bit value of each byte.
+    if (byte & 0x80) {
+      ch = static_cast<char>(c);
+      got = c != 0 && c != 127;
+      p.terminal.GlyphShown = true;
+      ReceiveUtf8Byte(p, byte);
+      return;
+    }
+    EndUtf8Sequence(p);
+  }
   if ((byte & 0x80) && p.terminal.EightBitText && !parser.Pending()) [[unlikely]] {
     // A glyph of the PC's character set (box drawing, accented letters). Only a line of 8
     // data bits brings bit 7: the links clear it on a shorter word. The callers (scripts,
@@ -118,14 +130,6 @@ void Show(Program& p, char ch, bool newLine) {
 }
 
 }  // namespace
-
-std::optional<bool> terminal::ReadEightBitSetting(const char* value, std::string& error) {
-  const std::string_view text = value ? value : "";
-  if (text.empty() || text == "0") return false;
-  if (text == "1") return true;
-  error = std::string(kEightBitVariable) + "=" + std::string(text) + ": use 1 (on) or 0 (off)";
-  return std::nullopt;
-}
 
 bool TranslateKey(Program& p, char& key) {
   pc::Crt& crt = p.pc.crt;

@@ -13,6 +13,7 @@
 #include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/receive.h"
+#include "terminal/utf8_text.h"
 
 namespace quorvel {
 namespace {
@@ -266,12 +267,19 @@ void KeyStep(Program& p, char& ch, std::uint16_t& got) {
     ch = discard;
   if (ch != discard && ch != kCtrlA) {
     got = 1;
-    SendByte(p, static_cast<std::uint8_t>(ch));
+    // On a UTF-8 line a character above 127 goes out (and into the printer and the save
+    // file, beside what is received) as UTF-8.
+    std::string utf8;
+    if (p.terminal.Utf8Text && (ch & 0x80) && !p.flags.EmulationActive) [[unlikely]]
+      utf8 = KeyAsUtf8(static_cast<std::uint8_t>(ch));
+    const std::string_view bytes = utf8.empty() ? std::string_view(&ch, 1) : utf8;
+    for (char byte : bytes)
+      SendByte(p, static_cast<std::uint8_t>(byte));
     if (p.flags.EchoOn) {
       crt.Write(ch);
-      if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
+      if (p.flags.PrinterOn) PrinterWrite(p, bytes);
     }
-    if (p.flags.CaptureOn) SaveFileWrite(p, std::string_view(&ch, 1));
+    if (p.flags.CaptureOn) SaveFileWrite(p, bytes);
     if (!p.flags.EmulationActive) {
       HistoryText& entry = p.terminal.LineHistory[p.terminal.HistoryIndex];
       if (ch == kReturn)
@@ -290,6 +298,7 @@ bool LocalKey(Program& p, char& ch) {
   const bool emulation = p.flags.EmulationActive;
   switch (ch) {
     case kCtrlC:
+      if (p.settings.ctrlCToLine) return false;  // sent like any other key
       ShutDown(p);
     case kCtrlK:
       SendBreak(p);

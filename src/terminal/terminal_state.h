@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "terminal/emulation_parser.h"
+#include "terminal/utf8_decoder.h"
 
 namespace quorvel {
 
@@ -91,19 +92,17 @@ struct TerminalState {
   // The character and got flag that the terminal loop shares between its steps.
   char Character = 0;
   std::uint16_t Got = 0;
-  // QUORVEL_8BIT: a received byte with bit 7 set is shown, printed and captured whole, as the
-  // PC's glyph, instead of as its 7-bit value (which the callers still get).
+  // QUORVEL_CHARSET=cp437: a received byte with bit 7 set is shown, printed and captured
+  // whole, as the PC's glyph, instead of as its 7-bit value (which the callers still get).
   bool EightBitText = false;
+  // QUORVEL_CHARSET=utf-8: received bytes with bit 7 set are decoded as UTF-8 for the screen
+  // (printer and capture get them as received), and typed characters above 127 go out so.
+  bool Utf8Text = false;
+  Utf8Decoder Utf8;
   bool GlyphShown = false;  // the last byte shown was such a glyph, not what Character says
   // Where the emulation is inside a sequence, and the full ANSI action's screen state.
   EmulationParser Parser;
   AnsiDisplayState Ansi;
 };
-
-namespace terminal {
-// The setting's value: "" or "0" off, "1" on; anything else is refused with a reason.
-std::optional<bool> ReadEightBitSetting(const char* value, std::string& error);
-constexpr const char* kEightBitVariable = "QUORVEL_8BIT";
-}  // namespace terminal
 
 }  // namespace quorvel

@@ -67,18 +67,13 @@ bool IsUtf8Codeset() {
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-bool AsciiRequested() {
-  const char* value = std::getenv("QUORVEL_ASCII");
-  return value && *value && std::strcmp(value, "0") != 0;
-}
-
 // The glyphs need a UTF-8 character type. Only LC_CTYPE is taken from the environment: the
 // program's numbers, dates and sorting stay those of the C locale whatever the user's.
-// A locale that is not UTF-8 (or not installed) gives way to C.UTF-8, unless QUORVEL_ASCII
-// says the terminal cannot show UTF-8.
-bool ChooseUnicodeLocale() {
+// A locale that is not UTF-8 (or not installed) gives way to C.UTF-8, unless the settings
+// say the terminal cannot show UTF-8 (QUORVEL_ASCII).
+bool ChooseUnicodeLocale(bool asciiDrawing) {
   std::setlocale(LC_CTYPE, "");
-  if (AsciiRequested()) return false;
+  if (asciiDrawing) return false;
   if (IsUtf8Codeset()) return true;
   for (const char* name : {"C.UTF-8", "C.utf8"})
     if (std::setlocale(LC_CTYPE, name) && IsUtf8Codeset()) return true;
@@ -298,7 +293,7 @@ CursesScreen::~CursesScreen() {
   Close();
 }
 
-std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error) {
+std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error, bool asciiDrawing) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     error = "standard input and output must be a terminal";
     return nullptr;
@@ -323,7 +318,7 @@ std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error) {
     return nullptr;
   }
   s.outputModesKnown = tcgetattr(STDOUT_FILENO, &s.shellOutput) == 0;
-  s.unicode = ChooseUnicodeLocale();
+  s.unicode = ChooseUnicodeLocale(asciiDrawing);
 
   s.screen = newterm(type, stdout, stdin);
   if (!s.screen) {

@@ -14,7 +14,8 @@ class CursesScreen final : public pc::Display {
  public:
   // Starts curses on the terminal of standard input and output. Fails with a one-line reason
   // (no terminal, unknown TERM, smaller than 80 x 25) and leaves the terminal untouched.
-  static std::unique_ptr<CursesScreen> Open(std::string& error);
+  // asciiDrawing: the terminal cannot show UTF-8; ASCII and line-drawing characters instead.
+  static std::unique_ptr<CursesScreen> Open(std::string& error, bool asciiDrawing);
   ~CursesScreen() override;
 
   bool Draw(const pc::Memory& memory, const pc::CursorState& cursor, std::uint8_t cgaMode) override;

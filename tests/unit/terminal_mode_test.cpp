@@ -80,6 +80,27 @@ TEST_F(TerminalTest, CtrlALeavesWithoutSendingAndCtrlOSendsItInstead) {
   EXPECT_EQ(Sent(), "\x01");
 }
 
+// QUORVEL_CTRL_C=line: Ctrl-C is a key like any other, echoed and sent; Ctrl-A still leaves.
+TEST_F(TerminalTest, CtrlCGoesToTheLineUnderItsSetting) {
+  p.settings.ctrlCToLine = true;
+  RunTerminalAndLeave("a\x03");
+  EXPECT_EQ(Sent(), "a\x03");
+}
+
+// On a UTF-8 line a typed character above 127 goes out as UTF-8 and is echoed as its glyph;
+// in emulation, and on other lines, the byte goes as it is.
+TEST_F(TerminalTest, TypedCharactersGoOutAsUtf8OnAUtf8Line) {
+  p.terminal.Utf8Text = true;
+  t.Type("\x82\x9C!");
+  RunTerminal();
+  EXPECT_EQ(Sent(), "\xC3\xA9\xC2\xA3!");
+  EXPECT_EQ(t.Row(2).substr(0, 3), "\x82\x9C!");
+  p.terminal.Utf8Text = false;
+  t.Type("\x82");
+  RunTerminal();
+  EXPECT_EQ(Sent(), "\x82");
+}
+
 TEST_F(TerminalTest, ReceivedTextAndTabStops) {
   t.Receive("ab\tc\r\n1234\td\r\n12345678\te");
   RunTerminal();

@@ -80,6 +80,35 @@ TEST_F(ReceiveTest, EightBitTextShowsTheByteAndHandsTheCallerSevenBits) {
   EXPECT_EQ(t.Row(1).substr(0, 10), received) << "the screen holds the bytes as received";
 }
 
+// UTF-8 text: the screen shows each character as its glyph (pieces of a sequence put together
+// across reads, a broken one as one square), the save file gets the bytes as received, the
+// callers the 7-bit value of every byte as before.
+TEST_F(ReceiveTest, Utf8TextIsDecodedForTheScreenOnly) {
+  p.terminal.Utf8Text = true;
+  ASSERT_EQ(t.pc().dos.Create("CAP.TXT", p.files.SaveFile), 0);
+  p.flags.CaptureOn = p.flags.SaveFileOpen = true;
+  const std::string pieces[] = {"23\xC2",
+                                "\xB0"
+                                "C \xC3\xA9 \xE2\x95",
+                                "\x90 \xF0\x9F\x98\x80 \xE2\x95"
+                                "x"};
+  std::string passed;
+  for (const std::string& piece : pieces) {
+    t.Receive(piece);
+    passed += ShowAll();
+  }
+  std::string sevenBits;
+  for (const std::string& piece : pieces)
+    for (char c : piece)
+      if ((c & 0x7F) != 0 && (c & 0x7F) != 0x7F) sevenBits += static_cast<char>(c & 0x7F);
+  EXPECT_EQ(passed, sevenBits);
+  EXPECT_EQ(t.Row(1).substr(0, 13),
+            "23\xF8"
+            "C \x82 \xCD \xFE \xFEx");
+  p.files.SaveFile.Close();
+  EXPECT_EQ(dir.Read("CAP.TXT"), pieces[0] + pieces[1] + pieces[2]);
+}
+
 TEST_F(ReceiveTest, WithoutEmulationEscapesAreShownAsCharacters) {
   t.Receive("\x1b[2J");
   EXPECT_EQ(ShowAll(), "\x1b[2J");
