@@ -20,6 +20,7 @@
 
 #include "pc/cp437.h"
 #include "pc/machine.h"
+#include "ui/short_screen.h"
 #include "ui/signals.h"
 
 namespace quorvel::ui {
@@ -27,6 +28,8 @@ namespace {
 
 constexpr int kRows = pc::kScreenRows;
 constexpr int kColumns = pc::kScreenColumns;
+// A terminal of one row less shows the screen less one row (short_screen.h).
+constexpr int kLeastRows = kRows - 1;
 constexpr int kCells = kRows * kColumns;
 // Bit 5 of the CGA mode register: attribute bit 7 blinks; without it, it brightens the
 // background.
@@ -104,7 +107,8 @@ void TerminalSize(int& rows, int& columns) {
 
 std::string TooSmall(int columns, int rows) {
   return "the terminal is " + std::to_string(columns) + " x " + std::to_string(rows) +
-         "; QUORVEL needs at least " + std::to_string(kColumns) + " x " + std::to_string(kRows);
+         "; QUORVEL needs at least " + std::to_string(kColumns) + " x " +
+         std::to_string(kLeastRows);
 }
 
 // A terminfo string as bytes for write(): the padding marks ($<5>) are for tputs only.
@@ -215,7 +219,8 @@ struct CursesScreen::State {
   int cursorShown = -1;  // the last curs_set, -1 before the first
   int cursorCell = -1;   // where the cursor was last put, -1 when hidden
   bool tooSmallShown = false;
-  std::string notice;  // over row 1 until noticeUntil
+  int rowLeftOut = kRows;  // the screen row a 24-row terminal does not show; kRows: none
+  std::string notice;      // over row 1 until noticeUntil
   std::chrono::steady_clock::time_point noticeUntil{};
   bool noticeNew = false;  // not yet on the terminal
 
@@ -306,7 +311,7 @@ std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error, bool asciiD
   int rows = 0;
   int columns = 0;
   TerminalSize(rows, columns);
-  if (rows > 0 && columns > 0 && (rows < kRows || columns < kColumns)) {
+  if (rows > 0 && columns > 0 && (rows < kLeastRows || columns < kColumns)) {
     error = TooSmall(columns, rows);
     return nullptr;
   }
@@ -333,7 +338,7 @@ std::unique_ptr<CursesScreen> CursesScreen::Open(std::string& error, bool asciiD
     display->Close();
     return nullptr;
   }
-  if (LINES < kRows || COLS < kColumns) {
+  if (LINES < kLeastRows || COLS < kColumns) {
     error = TooSmall(COLS, LINES);
     display->Close();
     return nullptr;
@@ -417,7 +422,7 @@ bool CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
     s.shownValid = false;
     s.tooSmallShown = false;
   }
-  if (LINES < kRows || COLS < kColumns) {
+  if (LINES < kLeastRows || COLS < kColumns) {
     // The program goes on; its screen comes back when the terminal is large enough again.
     if (!s.tooSmallShown) {
       erase();
@@ -432,6 +437,16 @@ bool CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
     }
     return false;
   }
+  // On 24 rows, the row left out follows the screen and the cursor; when it moves, every
+  // row below it moves on the terminal.
+  const int leftOut =
+      LINES < kRows ? RowLeftOut(memory.Screen(), cursor.visible ? cursor.row : -1) : kRows;
+  if (leftOut != s.rowLeftOut) {
+    // Every cell is put again; curses sends only what differs on the terminal.
+    s.rowLeftOut = leftOut;
+    s.shown.fill(0xFFFF);
+  }
+  auto terminalRow = [leftOut](int row) { return row < leftOut ? row : row - 1; };
   bool changed = !s.shownValid || s.noticeNew;
   s.noticeNew = false;
   if (!s.shownValid) {
@@ -442,7 +457,8 @@ bool CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
   if (!s.notice.empty() && !noticeShown) {
     // The notice's time is up: the row under it is drawn again from screen memory.
     s.notice.clear();
-    for (int cell = 0; cell < kColumns; ++cell)
+    const int underNotice = leftOut == 0 ? 1 : 0;
+    for (int cell = underNotice * kColumns; cell < (underNotice + 1) * kColumns; ++cell)
       s.shown[cell] = 0xFFFF;  // no cell holds this: every one differs
   }
   const bool blinkEnabled = (cgaMode & kCgaBlinkEnable) != 0;
@@ -461,9 +477,11 @@ bool CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
     const std::uint16_t value =
         videoOn ? static_cast<std::uint16_t>(screen[cell * 2] | screen[cell * 2 + 1] << 8) : 0x0020;
     if (s.shownValid && s.shown[cell] == value) continue;
-    changed = true;
     s.shown[cell] = value;
-    s.PutCell(cell / kColumns, cell % kColumns, static_cast<std::uint8_t>(value),
+    const int row = cell / kColumns;
+    if (row == leftOut) continue;
+    changed = true;
+    s.PutCell(terminalRow(row), cell % kColumns, static_cast<std::uint8_t>(value),
               static_cast<std::uint8_t>(value >> 8));
   }
   s.shownValid = true;
@@ -473,12 +491,12 @@ bool CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
     attrset(A_NORMAL);
   }
   const bool showCursor = videoOn && cursor.visible && cursor.row >= 0 && cursor.row < kRows &&
-                          cursor.column >= 0 && cursor.column < kColumns;
+                          cursor.row != leftOut && cursor.column >= 0 && cursor.column < kColumns;
   const int cursorCell = showCursor ? cursor.row * kColumns + cursor.column : -1;
   if (cursorCell != s.cursorCell) changed = true;
   s.cursorCell = cursorCell;
   if (!changed) return false;  // a wait of a dialogue that shows nothing new stays short
-  if (showCursor) move(cursor.row, cursor.column);
+  if (showCursor) move(terminalRow(cursor.row), cursor.column);
   if (s.cursorShown != (showCursor ? 1 : 0)) {
     curs_set(showCursor ? 1 : 0);
     s.cursorShown = showCursor ? 1 : 0;

@@ -13,7 +13,8 @@ namespace quorvel::ui {
 class CursesScreen final : public pc::Display {
  public:
   // Starts curses on the terminal of standard input and output. Fails with a one-line reason
-  // (no terminal, unknown TERM, smaller than 80 x 25) and leaves the terminal untouched.
+  // (no terminal, unknown TERM, smaller than 80 x 24) and leaves the terminal untouched; a
+  // terminal of 24 rows shows the screen less one row (short_screen.h).
   // asciiDrawing: the terminal cannot show UTF-8; ASCII and line-drawing characters instead.
   static std::unique_ptr<CursesScreen> Open(std::string& error, bool asciiDrawing);
   ~CursesScreen() override;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 
@@ -23,11 +25,15 @@ struct Outcome {
 
 // The binary's standard output and error apart, its input and terminal not a terminal at
 // all: an option must be answered without one.
-Outcome RunWith(const std::string& arguments) {
+Outcome RunWith(const std::string& arguments,
+                const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   const std::filesystem::path errFile =
       std::filesystem::temp_directory_path() / ("quorvel-cli-" + std::to_string(getpid()));
-  const std::string command = std::string("exec '") + QUORVEL_BINARY + "' " + arguments +
-                              " </dev/null 2>'" + errFile.string() + "'";
+  std::string variables;
+  for (const auto& [name, value] : environment)
+    variables += name + "='" + value + "' ";
+  const std::string command = std::string("exec env ") + variables + "'" + QUORVEL_BINARY + "' " +
+                              arguments + " </dev/null 2>'" + errFile.string() + "'";
   Outcome run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -67,6 +73,34 @@ TEST(CommandLineE2e, HelpAndVersionGoToStandardOutputAndSucceed) {
                            "QUORVEL_MODEM_SPEED", "QUORVEL_PRINTER", "QUORVEL_8BIT",
                            "QUORVEL_ASCII", "Exit status", "quorvel(1)"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
+}
+
+// --settings: every setting, its value in force and where it came from, before anything is
+// opened (the device named need not exist); a value that does not parse is refused.
+TEST(CommandLineE2e, SettingsListsEverySettingWithItsValueAndOrigin) {
+  Outcome run = RunWith("--settings -l /dev/nonexistent@9600,7E1 -t");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string lines[] = {
+      "QUORVEL_COM1          /dev/nonexistent@9600,7E1  command line (-l, --line LINK)\n",
+      "QUORVEL_COM2          none                      default\n",
+      "QUORVEL_CHARSET       utf-8                     environment\n",
+      "QUORVEL_CTRL_C        exit                      default\n",
+      "-t, --terminal        1                         command line (-t, --terminal)\n",
+  };
+  run = RunWith("--settings -l /dev/nonexistent@9600,7E1 -t", {{"QUORVEL_CHARSET", "utf-8"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& line : lines)
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  EXPECT_EQ(run.out.rfind("COMSPEC ", 0), 0u) << run.out;
+  for (const char* name : {"QP ", "QUORVEL_MODEM_LISTEN ", "QUORVEL_MODEM_SPEED ",
+                           "QUORVEL_PRINTER ", "QUORVEL_8BIT ", "QUORVEL_ASCII "})
+    EXPECT_NE(run.out.find(std::string("\n") + name), std::string::npos) << name << run.out;
+
+  run = RunWith("--settings", {{"QUORVEL_CTRL_C", "maybe"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "quorvel: QUORVEL_CTRL_C=maybe: use exit or line\n");
 }
 
 TEST(CommandLineE2e, AnUnknownDoubleDashWordIsRefusedWithStatusTwo) {

@@ -438,7 +438,7 @@ TEST_P(TooSmallTerminal, IsRefusedWithOneLineAndNoMenu) {
   std::size_t end = output.find('\n');
   ASSERT_NE(end, std::string::npos) << output;
   EXPECT_EQ(end + 1, output.size()) << "more than one line:\n" << output;
-  EXPECT_NE(output.find("80 x 25"), std::string::npos) << output;
+  EXPECT_NE(output.find("80 x 24"), std::string::npos) << output;
   const Screen& screen = app.Screen();
   EXPECT_FALSE(screen.AltScreenEverUsed()) << app.Dump();
   termios before = app.TermiosBefore();
@@ -449,7 +449,7 @@ TEST_P(TooSmallTerminal, IsRefusedWithOneLineAndNoMenu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TooSmallTerminal,
-                         ::testing::Values(TerminalSize{79, 25}, TerminalSize{80, 24},
+                         ::testing::Values(TerminalSize{79, 25}, TerminalSize{80, 23},
                                            TerminalSize{40, 12}),
                          SizeName);
 
