@@ -138,8 +138,9 @@ the password.
 
 Example: quorvel -l /dev/ttyUSB0@115200,8N1 -t
 
-Transfer types at S and R: C and X (XMODEM, CRC or checksum), Y (ASCII), I (inline), and
-K (XMODEM-1K), B (YMODEM batch), Z (ZMODEM), T (plain text upload, send only).
+Transfer types at S and R: C and X (XMODEM, CRC or checksum), Y (ASCII), I
+(inline), and K (XMODEM-1K), B (YMODEM batch), Z (ZMODEM), T (plain text
+upload, send only).
 
 )") + settings::SettingsHelp() +
          R"(
