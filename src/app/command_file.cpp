@@ -40,26 +40,33 @@ void ReadCommandLine(Text& line, BlockReader& reader, bool& ended) {
   // the continuation again from position 0, so that a line of any length costs no stack.
   std::uint16_t& p = reader.position;
   line.Clear();
+  reader.lineCut = false;
   for (;;) {
     reader.lineStart = p;
     while (p <= 127 && !EndsLine(reader.block[p]))
       ++p;
-    line.Append(
-        std::string_view(reinterpret_cast<const char*>(reader.block.data()) + reader.lineStart,
-                         p - reader.lineStart));
-    if (p <= 127 && reader.block[p] == '\n') {
+    const std::string_view part(
+        reinterpret_cast<const char*>(reader.block.data()) + reader.lineStart,
+        p - reader.lineStart);
+    if (line.Length() + part.size() > Text::MaxLength()) reader.lineCut = true;
+    line.Append(part);
+    if (p <= 127 && (reader.block[p] == '\n' || reader.block[p] == '\r')) {
+      // CR, LF and CR LF each end a line: a CR takes the LF after it, and nothing else.
+      const bool carriageReturn = reader.block[p] == '\r';
+      const bool lastByte = p == 127;
       ++p;
-      if (p == 128) ReadCommandBlock(reader);
-    } else if (p <= 127 && reader.block[p] == '\r') {
-      p = static_cast<std::uint16_t>(p + 2);  // a CR is always the first byte of CR LF
-      if (p == 128) ReadCommandBlock(reader);
+      if (carriageReturn && !lastByte && reader.block[p] == '\n') ++p;
+      if (p == 128) {
+        ReadCommandBlock(reader);
+        // The LF of a CR LF whose CR was the block's last byte starts the next block.
+        if (carriageReturn && lastByte && reader.block[0] == '\n') p = 1;
+      }
     }
     if (p <= 127) {
       if (reader.block[p] == 0 || reader.block[p] == kCtrlZ) ended = true;
       return;
     }
-    // The line ran to the end of the block, or its CR was the block's last byte: the
-    // continuation (or the LF of that CR LF) starts the next block.
+    // The line ran to the end of the block: its continuation starts the next one.
     ReadCommandBlock(reader);
   }
 }

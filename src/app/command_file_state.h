@@ -17,9 +17,10 @@ constexpr std::size_t kCommandBlockSize = 128;
 struct BlockReader {
   pc::DosFile file;
   std::array<std::uint8_t, kCommandBlockSize> block{};
-  std::uint16_t position = 0;   // next unread byte of the block, 0..128
+  std::uint16_t position = 0;  // next unread byte of the block, 0..128
   std::uint16_t lineStart = 0;
-  std::uint16_t records = 0;    // records delivered by the last block read
+  std::uint16_t records = 0;  // records delivered by the last block read
+  bool lineCut = false;       // the last line read was longer than a text, and was cut
   // The file offset of the block in the buffer: with position, where the next line starts.
   // Wide, so that a jump to a line anywhere in a long script lands where it should.
   std::uint64_t blockStart = 0;

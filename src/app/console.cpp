@@ -18,8 +18,21 @@ void ToggleColours(Program& p) {
   p.pc.crt.TextColor(c.ColourSchemeMain ? c.NormalText : c.AlternateText);
 }
 
+bool KeyWithinUnattendedWait(Program& p) {
+  if (!p.flags.CommandFileActive) return true;  // attended: the key is waited for
+  pc::Machine& m = p.pc.machine;
+  const std::uint64_t deadline = m.clock.SteadyMs() + kUnattendedKeyWaitMs;
+  while (!p.pc.crt.KeyPressed()) {
+    if (m.clock.SteadyMs() >= deadline) return false;
+    m.WakeBy(deadline);
+    m.WaitForKeyOrEvent();
+  }
+  return true;
+}
+
 void AnyKey(Program& p) {
   p.pc.crt.WriteLn("Any key to continue");
+  if (!KeyWithinUnattendedWait(p)) return;
   if (p.pc.crt.ReadKey() == 0) p.pc.crt.ReadKey();  // an extended key's scan code
 }
 

@@ -2,6 +2,7 @@
 // full-screen prompt, trimming, the pause, and the three ways to report a missing file.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/text.h"
@@ -12,6 +13,11 @@ struct Program;
 
 void SetHighlight(Program& p, bool on);
 void ToggleColours(Program& p);
+// While a command file is active nobody need be at the keyboard: a wait for "any key" goes on
+// after this long without one. Without a command file it waits as long as it takes.
+constexpr std::uint64_t kUnattendedKeyWaitMs = 10'000;
+// Whether a key is there to be read: at once, or within the unattended wait.
+bool KeyWithinUnattendedWait(Program& p);
 void AnyKey(Program& p);
 // AnyKey for an outcome only a user at the keyboard reads: host mode and a command file go
 // on at once.

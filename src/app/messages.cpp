@@ -66,7 +66,8 @@ char MessageLine(Program& p, std::string_view text, bool wait) {
   }
   crt.GotoXY(61, 1);
   crt.Write("Any key to continue");
-  const char answer = crt.ReadKey();
+  // While a command file runs nobody may be there: the run goes on after a while.
+  const char answer = KeyWithinUnattendedWait(p) ? crt.ReadKey() : '\0';
   while (crt.KeyPressed())
     crt.ReadKey();  // type-ahead is discarded
   ToggleColours(p);
@@ -76,21 +77,37 @@ char MessageLine(Program& p, std::string_view text, bool wait) {
   return answer;
 }
 
-}  // namespace
+void EndRunForError(Program& p) {
+  p.flags.TimeoutArmed = false;
+  p.flags.TimeoutFlag = true;
+  p.console.CurrentLine.Clear();
+  p.script.ErrorInLine = true;
+}
 
-void ShowMessage(Program& p, MessageCode code) {
-  const std::string text = MessageText(p, code);
-  if (IsScriptError(code)) {
-    p.flags.TimeoutArmed = false;
-    p.flags.TimeoutFlag = true;
-    p.console.CurrentLine.Clear();
-  }
+void ShowAndWait(Program& p, std::string_view text) {
   // Ctrl-A that answers a message still aborts the script at its next poll: a script that
   // loops over a message (a FIELD it keeps refusing) could otherwise never be stopped.
   if (MessageLine(p, text, true) == kCtrlA && !p.forms.ScreenInputMode)
     p.pc.machine.keyboard.Push(pc::CharKey(kCtrlA));
   if (p.forms.ScreenInputMode) ShowFormHint(p);
+}
+
+}  // namespace
+
+void ShowMessage(Program& p, MessageCode code) {
+  const std::string text = MessageText(p, code);
+  if (IsScriptError(code)) EndRunForError(p);
+  ShowAndWait(p, text);
   if (code == MessageCode::kComspecNotFound) p.pc.dos.Exit(1, text);
+}
+
+void ShowMessageAndWait(Program& p, std::string_view text) {
+  ShowAndWait(p, text);
+}
+
+void ShowScriptError(Program& p, std::string_view text) {
+  EndRunForError(p);
+  ShowAndWait(p, text);
 }
 
 namespace {

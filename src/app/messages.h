@@ -38,6 +38,12 @@ constexpr bool IsScriptError(MessageCode code) {
 
 std::string MessageText(const Program& p, MessageCode code);
 void ShowMessage(Program& p, MessageCode code);
+// A script error of a text of its own: shown as the numbered ones above 9 are, and the run
+// in progress ends the same way.
+void ShowScriptError(Program& p, std::string_view text);
+// A text of its own on the message line, waited on as the numbered ones are; no run ends.
+void ShowMessageAndWait(Program& p, std::string_view text);
+
 // A failure the user must learn of at once (a file that cannot be written): the text on the
 // message line of the whole screen, a key waited for (not in host mode), then the window and
 // the cursor as they were (terminal mode redraws its status line, a toggle having changed).

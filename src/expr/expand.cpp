@@ -8,6 +8,7 @@
 #include "app/system.h"
 #include "expr/expression.h"
 #include "expr/hex.h"
+#include "script/line_processing.h"
 
 namespace quorvel {
 namespace {
@@ -16,11 +17,13 @@ constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday
                                                   "Thursday", "Friday", "Saturday"};
 constexpr int kReceivedTextLength = 200;
 
-// One top-level expansion: the references expanded so far, counted over every nested pass.
+// One top-level expansion: the references expanded so far, counted over every nested pass,
+// and whether a value had to be cut to fit the line.
 struct Expansion {
   Program& p;
   int references = 0;
   bool stopped = false;
+  bool cut = false;
 };
 
 int Length(const Text& text) {
@@ -29,10 +32,11 @@ int Length(const Text& text) {
 
 // The position of the first c at or after from, counted from there (1 = at from), 0 when
 // there is none. The steps that look for a ")" or a quote go on with the 0 when it is missing.
+// Only the line's own characters count: a ")" or a quote that came from the line is text.
 int FindFrom(const Text& text, char c, int from) {
   if (from < 1 || from > Length(text)) return 0;
-  auto at = text.View().find(c, static_cast<std::size_t>(from - 1));
-  return at == std::string_view::npos ? 0 : static_cast<int>(at) - from + 2;
+  const std::size_t at = text.OwnPos(c, static_cast<std::size_t>(from));
+  return at == 0 ? 0 : static_cast<int>(at) - from + 1;
 }
 
 // Removes count characters at pos; a count of 0 or less removes nothing.
@@ -48,12 +52,18 @@ std::string CopyOf(std::string_view text, int pos, int count) {
       text.substr(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(count)));
 }
 
-void InsertAt(Text& text, std::string_view s, int pos) {
-  text.Insert(s, static_cast<std::size_t>(std::max(pos, 1)));
+// A value inserted at pos, its characters' origins kept; what passes 255 characters is cut,
+// and the expansion says so once it is done.
+template <typename Value>
+void InsertAt(Expansion& x, Text& text, const Value& value, int pos) {
+  if (text.Length() + std::string_view(value).size() > Text::MaxLength()) x.cut = true;
+  text.Insert(value, static_cast<std::size_t>(std::max(pos, 1)));
 }
 
+// A built-in's name in the line's own characters: one that came from the line names nothing.
 bool NameAt(const Text& text, int pos, std::string_view name) {
-  return pos >= 1 && text.Copy(static_cast<std::size_t>(pos), name.size()) == name;
+  return pos >= 1 && text.Copy(static_cast<std::size_t>(pos), name.size()) == name &&
+         text.OwnRun(static_cast<std::size_t>(pos), name.size());
 }
 
 bool IsValidIndex(int n) {
@@ -63,10 +73,11 @@ bool IsValidIndex(int n) {
 // Each occurrence of marker (a "|" and one more character) gets the character second instead.
 // The new pair never makes a new occurrence before the next place to look, so one scan does
 // what replacing the first occurrence again and again would.
+// Markers that came from the line are text, and stay as they came.
 void ReplaceMarkers(Text& text, std::string_view marker, char second) {
   for (std::size_t at = text.View().find(marker); at != std::string_view::npos;
        at = text.View().find(marker, at + 2))
-    text.SetAt(at + 2, second);
+    if (text.OwnRun(at + 1, 2)) text.SetAt(at + 2, second);
 }
 
 // The last step of every pass: "|$" becomes "|%".
@@ -107,11 +118,14 @@ bool NestedPass(Expansion& x, Text& text) {
   return !x.stopped;
 }
 
-// COPY("text",start,count): part of the quoted text.
-void ExpandCopy(Program& p, Text& text, int at) {
+// COPY("text",start,count): part of the quoted text, its characters' origins kept.
+void ExpandCopy(Expansion& x, Text& text, int at) {
+  Program& p = x.p;
   Remove(text, at, FindFrom(text, '"', at));
   int close = FindFrom(text, '"', at);
-  std::string quoted = CopyOf(text.View(), at, close - 1);
+  const Text quoted =
+      close > 1 ? text.Sub(static_cast<std::size_t>(at), static_cast<std::size_t>(close - 1))
+                : Text();
   Remove(text, at, close + 1);  // the text, its quote and the comma after it
   std::int16_t first = 0;
   std::int16_t count = 0;
@@ -120,11 +134,14 @@ void ExpandCopy(Program& p, Text& text, int at) {
   Remove(text, at, end - at + 1);  // the expression and its comma
   GETEXPR(p, at, text, count, end);
   Remove(text, at, end - at);  // the expression and its ")"
-  InsertAt(text, CopyOf(quoted, std::max<int>(first, 1), count), at);
+  const Text part = count > 0 ? quoted.Sub(static_cast<std::size_t>(std::max<int>(first, 1)),
+                                           static_cast<std::size_t>(count))
+                              : Text();
+  InsertAt(x, text, part, at);
 }
 
 // The position built-in: where the quoted text first stands in the text after it.
-void ExpandPosition(Text& text, int at) {
+void ExpandPosition(Expansion& x, Text& text, int at) {
   Remove(text, at, FindFrom(text, '"', at));
   int k = FindFrom(text, '"', at) - 1;
   std::string wanted = CopyOf(text.View(), at, k);
@@ -133,15 +150,18 @@ void ExpandPosition(Text& text, int at) {
   std::size_t found = searched.find(wanted);
   int number = wanted.empty() ? 1 : found == std::string::npos ? 0 : static_cast<int>(found) + 1;
   Remove(text, at, FindFrom(text, ')', at));
-  InsertAt(text, std::to_string(number), at);
+  InsertAt(x, text, std::to_string(number), at);
 }
 
-// The text up to the first ")" at or after at, removed with the ")".
+// The text up to the first ")" at or after at, removed with the ")". A name or a number that
+// came from the line is no argument of the script's: the built-in gets an empty one.
 std::string TakeArgument(Text& text, int at) {
   int close = FindFrom(text, ')', at);
-  std::string argument = CopyOf(text.View(), at, close - 1);
+  const Text argument =
+      close > 1 ? text.Sub(static_cast<std::size_t>(at), static_cast<std::size_t>(close - 1))
+                : Text();
   Remove(text, at, close);
-  return argument;
+  return argument.AnyReceived() ? std::string() : argument.Str();
 }
 
 // The value of GETEXPR at at, removed with the one character after its end.
@@ -153,22 +173,23 @@ std::uint16_t TakeExpression(Program& p, Text& text, int at) {
   return static_cast<std::uint16_t>(value);
 }
 
-void ExpandDateOrTime(Program& p, Text& text, int at) {
+void ExpandDateOrTime(Expansion& x, Text& text, int at) {
+  Program& p = x.p;
   if (NameAt(text, at, "DATE")) {
     Remove(text, at, 4);
-    InsertAt(text, DateText(p), at);
+    InsertAt(x, text, DateText(p), at);
   }
   if (NameAt(text, at, "TIME")) {
     Remove(text, at, 4);
-    InsertAt(text, TimeText(p), at);
+    InsertAt(x, text, TimeText(p), at);
   }
   if (NameAt(text, at, "DAY")) {
     Remove(text, at, 3);
-    InsertAt(text, DayName(p), at);
+    InsertAt(x, text, DayName(p), at);
   }
   if (NameAt(text, at, "DECM")) {
     Remove(text, at, 5);
-    InsertAt(text, std::to_string(HexToDecimal(TakeArgument(text, at))), at);
+    InsertAt(x, text, std::to_string(HexToDecimal(TakeArgument(text, at))), at);
   }
 }
 
@@ -176,72 +197,73 @@ void ExpandDateOrTime(Program& p, Text& text, int at) {
 void ExpandReference(Expansion& x, Text& text, int at) {
   Program& p = x.p;
   if (at > Length(text)) return;  // the marker ended the text
-  const char c = text.At(static_cast<std::size_t>(at));
+  // What came from the line names no reference: only the marker is gone.
+  const char c = text.OwnAt(static_cast<std::size_t>(at));
   if (c >= '0' && c <= '9') {
     if (!NestedPass(x, text)) return;
     std::int16_t n = 0;
     int last = at;
     GETINT(p, at, text, n, last);
     Remove(text, at, last - at + 1);
-    if (IsValidIndex(n)) InsertAt(text, p.shared.TextVariables[static_cast<std::size_t>(n)], at);
+    if (IsValidIndex(n)) InsertAt(x, text, p.shared.TextVariables[static_cast<std::size_t>(n)], at);
     return;
   }
   switch (c) {
     case '|':
       // Two markers in a row: what the nested pass leaves here is read as the rest of one.
-      if (text.At(static_cast<std::size_t>(at) + 1) != '%') return;
+      if (text.OwnAt(static_cast<std::size_t>(at) + 1) != '%') return;
       if (!NestedPass(x, text)) return;
-      InsertAt(text, "|%", at);
+      InsertAt(x, text, std::string_view("|%"), at);
       return;
     case 'A':
       Remove(text, at, 4);
       StoreTextVariablesInMemory(p);
-      InsertAt(text, AddressText(kTextVariablesAddress), at);
+      InsertAt(x, text, AddressText(kTextVariablesAddress), at);
       return;
     case 'B': {
-      // What the remote sent is data: a "|%" in it must not run a built-in of ours (a remote
-      // could end the program with a counter reference, or read the environment back). Its
-      // markers go in protected, as those of the INFILE line do.
+      // What the remote sent is data: it goes in marked as received, so that a "|%" in it
+      // runs no built-in of ours (a remote could read the environment back) and a bar or a
+      // quote in it is no syntax of the line.
       Text received(ReceivedText(p));
-      ReplaceMarkers(received, "|%", '$');
+      received.MarkReceived();
       Remove(text, at, 6);
-      InsertAt(text, received, at);
+      InsertAt(x, text, received, at);
       return;
     }
     case 'C':
       if (!NestedPass(x, text)) return;
       if (NameAt(text, at, "COPY")) {
-        ExpandCopy(p, text, at);
+        ExpandCopy(x, text, at);
       } else {
         std::int16_t n = 0;
         int last = at;
         GETINT(p, at + 1, text, n, last);
         Remove(text, at, last - at + 1);
         if (IsValidIndex(n))
-          InsertAt(text, std::to_string(p.shared.Counters[static_cast<std::size_t>(n)]), at);
+          InsertAt(x, text, std::to_string(p.shared.Counters[static_cast<std::size_t>(n)]), at);
       }
       return;
     case 'D':
     case 'T':
       if (!NestedPass(x, text)) return;
-      ExpandDateOrTime(p, text, at);
+      ExpandDateOrTime(x, text, at);
       return;
     case 'E':
       if (!NestedPass(x, text)) return;
       Remove(text, at, 5);
-      InsertAt(text, GetEnvValue(p, TakeArgument(text, at)), at);
+      InsertAt(x, text, GetEnvValue(p, TakeArgument(text, at)), at);
       return;
     case 'H':
       if (!NestedPass(x, text)) return;
       Remove(text, at, 4);
-      InsertAt(text, DecimalToHex(p, TakeArgument(text, at)), at);
+      InsertAt(x, text, DecimalToHex(p, TakeArgument(text, at)), at);
       return;
     case 'L': {
       if (!NestedPass(x, text)) return;
       Remove(text, at, 7);
       int close = FindFrom(text, ')', at);
       Remove(text, at, close);
-      InsertAt(text, std::to_string(close - 1), at);
+      InsertAt(x, text, std::to_string(close - 1), at);
       return;
     }
     case 'M': {
@@ -250,7 +272,7 @@ void ExpandReference(Expansion& x, Text& text, int at) {
       std::uint16_t segment = TakeExpression(p, text, at);
       std::uint16_t offset = TakeExpression(p, text, at);  // and the character after its ")"
       StoreTextVariablesInMemory(p);
-      InsertAt(text, std::to_string(p.pc.machine.memory.Read(segment, offset)), at);
+      InsertAt(x, text, std::to_string(p.pc.machine.memory.Read(segment, offset)), at);
       return;
     }
     case 'P':
@@ -258,9 +280,9 @@ void ExpandReference(Expansion& x, Text& text, int at) {
       if (NameAt(text, at, "PORT")) {
         Remove(text, at, 5);
         std::uint16_t port = TakeExpression(p, text, at);
-        InsertAt(text, std::to_string(p.pc.machine.In(port)), at);
+        InsertAt(x, text, std::to_string(p.pc.machine.In(port)), at);
       } else {
-        ExpandPosition(text, at);
+        ExpandPosition(x, text, at);
       }
       return;
     case 'R': {
@@ -270,13 +292,13 @@ void ExpandReference(Expansion& x, Text& text, int at) {
       ReplaceMarkers(line, "|%", '$');
       Remove(text, at, 7);
       if (!NestedPass(x, text)) return;
-      InsertAt(text, line, at);
+      InsertAt(x, text, line, at);
       return;
     }
     case 'V':
       if (!NestedPass(x, text)) return;
       Remove(text, at, 3);
-      InsertAt(text, kVersionText, at);
+      InsertAt(x, text, std::string_view(kVersionText), at);
       return;
     default:
       return;  // not a reference: only the marker is gone
@@ -285,7 +307,8 @@ void ExpandReference(Expansion& x, Text& text, int at) {
 
 void Pass(Expansion& x, Text& text) {
   for (;;) {
-    std::size_t marker = text.Pos("|%");
+    // A marker that came from the line is text: the remote's "|%" expands nothing.
+    std::size_t marker = text.OwnPos("|%");
     if (marker == 0) break;
     if (x.references == kExpansionLimit) {
       x.p.pc.crt.WriteLn("Expansion stopped after " + std::to_string(kExpansionLimit) +
@@ -306,6 +329,7 @@ void Pass(Expansion& x, Text& text) {
 void ExpandText(Program& p, Text& text) {
   Expansion x{p};
   Pass(x, text);
+  if (x.cut) NoteLineProblem(p, "expanded past 255 characters: cut");
 }
 
 BoundedText<9> DayName(Program& p) {

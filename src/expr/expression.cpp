@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "script/line_processing.h"
 #include "serial/driver.h"
 
 namespace quorvel {
@@ -261,7 +262,11 @@ int ConvertNumber(std::string_view text, std::int16_t& value) {
 void GETINT(Program& p, int start, const Text& text, std::int16_t& value, int& lastPosition) {
   start = std::max(start, 1);
   std::string_view rest = text.Copy(static_cast<std::size_t>(start), Text::MaxLength());
-  int error = ConvertNumber(rest, value);
+  // A character that came from the line is no digit of a script's: the number ends before it.
+  const Text restText = text.Sub(static_cast<std::size_t>(start), Text::MaxLength());
+  const std::size_t own = restText.OwnPrefixLength();
+  int error = ConvertNumber(rest.substr(0, own), value);
+  if (error == 0 && own < rest.size()) error = static_cast<int>(own) + 1;
   if (error == 0) {
     lastPosition = static_cast<int>(text.Length());
     return;
@@ -270,8 +275,13 @@ void GETINT(Program& p, int start, const Text& text, std::int16_t& value, int& l
     lastPosition = start + error - 2;
     return;
   }
-  // Nothing the caller could go on with: the program ends, but gives the port back first.
   const std::string message = "Invalid expression - GETINT. Line = (" + text.Str() + ")";
+  value = 0;
+  lastPosition = start - 1;
+  // Inside a script run the fault is the script's: the run ends, naming its line, and the
+  // program (and a command file that started the run) goes on.
+  if (EndRunOnFault(p, message)) return;
+  // Nothing the caller could go on with: the program ends, but gives the port back first.
   p.pc.crt.WriteLn(message);
   ReleasePort(p);
   p.pc.dos.Exit(kNoNumberExitStatus, message);
@@ -279,7 +289,9 @@ void GETINT(Program& p, int start, const Text& text, std::int16_t& value, int& l
 
 void GETEXPR(Program& p, int start, const Text& text, std::int16_t& value, int& endPosition) {
   start = std::max(start, 1);
-  std::string rest(text.Copy(static_cast<std::size_t>(start), Text::MaxLength()));
+  // The expression is made of the line's own characters only: what came from the line ends it.
+  const Text restText = text.Sub(static_cast<std::size_t>(start), Text::MaxLength());
+  std::string rest(restText.View().substr(0, restText.OwnPrefixLength()));
   std::vector<int> width(rest.size(), 1);
   ReplaceWord(rest, width, "AND", '&');
   ReplaceWord(rest, width, "OR", '#');

@@ -18,7 +18,7 @@ BlockReader& ReaderOf(Program& p, ScriptRunner& r) {
 }
 
 bool StartsWith(const Text& text, std::string_view prefix) {
-  return text.View().starts_with(prefix);
+  return text.OwnStartsWith(prefix);
 }
 
 // Cuts count characters from the front of CurrentLine (none for a count of 0 or less).
@@ -45,13 +45,13 @@ bool Compare(char opLetter, int order) {
 bool CompareTexts(Program& p, ScriptRunner& r) {
   Text& line = p.console.CurrentLine;
   line.Delete(1, 1);
-  const std::size_t leftClose = line.Pos('"');
+  const std::size_t leftClose = line.OwnPos('"');
   const Text left = leftClose == 0 ? line.View() : line.Copy(1, leftClose - 1);
   SkipPast(p, '"', 0);
-  r.opLetter = line.First();
+  r.opLetter = line.OwnAt(1);
   SkipPast(p, ' ', 2);
   line.Delete(1, 1);  // the right text's opening quote
-  const std::size_t rightClose = line.Pos('"');
+  const std::size_t rightClose = line.OwnPos('"');
   const BoundedText<kRightTextLength> right =
       rightClose == 0 ? std::string_view{} : line.Copy(1, rightClose - 1);
   return Compare(r.opLetter, left.View().compare(right.View()));
@@ -62,7 +62,7 @@ bool CompareNumbers(Program& p, ScriptRunner& r) {
   int end = 0;
   GETEXPR(p, 1, line, r.leftValue, end);
   SkipPast(p, ' ', end);
-  r.opLetter = line.First();
+  r.opLetter = line.OwnAt(1);
   SkipPast(p, ' ', 2);
   GETEXPR(p, 1, line, r.rightValue, end);
   return Compare(r.opLetter, r.leftValue < r.rightValue ? -1 : r.leftValue > r.rightValue);
@@ -78,14 +78,14 @@ enum class LineSkip {
 LineSkip SkipWithinLine(Program& p) {
   Text& line = p.console.CurrentLine;
   for (bool nested = false;; nested = true) {
-    if (line.Pos('|') == 0) return nested ? LineSkip::kNestedBlock : LineSkip::kBlock;
+    if (line.OwnPos('|') == 0) return nested ? LineSkip::kNestedBlock : LineSkip::kBlock;
     if (CutElse(p, true)) {
       if (nested) line.Clear();  // only the outermost IF's ELSE part runs
       return LineSkip::kWithinLine;
     }
     // An inner IF without THEN stays as it was, and taking it again would never end: a
     // one-line IF is skipped whole.
-    if (!IsIfLine(p) || (StartsWith(line, "IF") && line.Pos('|') != 0)) {
+    if (!IsIfLine(p) || (StartsWith(line, "IF") && line.OwnPos('|') != 0)) {
       line.Clear();
       return LineSkip::kWithinLine;
     }
@@ -134,7 +134,7 @@ bool ScanForLabel(Program& p, ScriptRunner& r, const Text& target) {
   while (!r.stopRun && !match) {
     ReadScriptLine(p, r, false);
     // |LABEL anywhere in the line names a label, also inside data text.
-    const std::size_t at = line.Pos("|LABEL");
+    const std::size_t at = line.OwnPos("|LABEL");
     if (at == 0) continue;
     line.Delete(1, at + 5);
     TrimSpaces(line, 'L', 0);
@@ -161,9 +161,9 @@ bool EvaluateCondition(Program& p, ScriptRunner& r, char kind) {
     case 'K':  // a key is waiting, and stays so
       return p.pc.crt.KeyPressed();
     case 'E':
-      if (line.At(2) == 'X') {  // EXIST(name)
+      if (line.OwnAt(2) == 'X') {  // EXIST(name)
         SkipPast(p, '(', 0);
-        const std::size_t close = line.Pos(')');
+        const std::size_t close = line.OwnPos(')');
         const Text name = close == 0 ? std::string_view{} : line.Copy(1, close - 1);
         return CheckFileExists(p, 1, name);
       }
@@ -184,7 +184,7 @@ void IfCommand(Program& p, ScriptRunner& r) {
     line.Delete(1, 3);
     TrimSpaces(line, 'L', 0);
   }
-  const char kind = line.First();
+  const char kind = line.OwnAt(1);
   const bool known = kind == 'C' || kind == 'K' || kind == 'E' || kind == '"' ||
                      (kind >= '0' && kind <= '9') || kind == '(' || kind == '-';
   if (!known) {
@@ -194,7 +194,7 @@ void IfCommand(Program& p, ScriptRunner& r) {
   bool holds = EvaluateCondition(p, r, kind);
   if (negate) holds = !holds;
   if (!holds) SkipIfBlock(p, r, true);
-  if (const std::size_t bar = line.Pos('|'))
+  if (const std::size_t bar = line.OwnPos('|'))
     line.Delete(1, bar);
   else
     line.Clear();
@@ -203,7 +203,7 @@ void IfCommand(Program& p, ScriptRunner& r) {
 
 bool CutElse(Program& p, bool takeElse) {
   Text& line = p.console.CurrentLine;
-  const std::size_t at = line.Pos("ELSE");
+  const std::size_t at = line.OwnPos("ELSE");
   if (at == 0) return false;
   if (takeElse)
     line.Delete(1, at + 4);  // through ELSE and the blank after it
@@ -215,12 +215,12 @@ bool CutElse(Program& p, bool takeElse) {
 bool IsIfLine(Program& p) {
   Text& line = p.console.CurrentLine;
   TrimSpaces(line, 'L', 0);
-  if (line.First() == '|') {
+  if (line.OwnAt(1) == '|') {
     line.Delete(1, 1);
     TrimSpaces(line, 'L', 0);
   }
   if (!StartsWith(line, "IF")) return false;
-  if (const std::size_t then = line.Pos("THEN")) line.Delete(1, then);
+  if (const std::size_t then = line.OwnPos("THEN")) line.Delete(1, then);
   return true;
 }
 
@@ -239,7 +239,7 @@ void SkipIfBlock(Program& p, ScriptRunner& r, bool stopAtElse) {
       ++open;
       continue;
     }
-    if (line.Pos("ENDIF") || (open == 1 && elseEnds && line.Pos("ELSE"))) --open;
+    if (line.OwnPos("ENDIF") || (open == 1 && elseEnds && line.OwnPos("ELSE"))) --open;
   }
   line.Clear();
 }
@@ -281,7 +281,7 @@ void LoopCommand(Program& p, ScriptRunner& r) {
   int end = 0;
   GETEXPR(p, 1, line, n, end);
   Cut(line, end);  // the counter number and the character after it
-  const bool up = line.First() == 'T';
+  const bool up = line.OwnAt(1) == 'T';
   SkipPast(p, ' ', 0);
   std::int16_t limit = 0;
   GETEXPR(p, 1, line, limit, end);

@@ -1,5 +1,8 @@
 #include "script/line_processing.h"
 
+#include <cstdio>
+#include <string>
+
 #include "app/command_file.h"
 #include "app/console.h"
 #include "app/messages.h"
@@ -8,6 +11,7 @@
 #include "expr/expression.h"
 #include "forms/screen_input.h"
 #include "script/command_table.h"
+#include "script/control_flow.h"
 #include "script/keywords.h"
 #include "script/output_files.h"
 #include "script/waiting.h"
@@ -17,8 +21,10 @@ namespace {
 
 constexpr std::size_t kPairFieldLength = 5;
 
+// The syntax of a line is made of its own characters: what came from the line (an answer a
+// script stored with GET) is text wherever it lands, never a mark, a keyword or a quote.
 bool StartsWith(const Text& text, std::string_view prefix) {
-  return text.View().starts_with(prefix);
+  return text.OwnStartsWith(prefix);
 }
 
 // The kind of a line, by its first character.
@@ -28,7 +34,7 @@ enum class LineKind { kData, kCommand, kRepeatWait, kCapture, kSaveFile };
 // command, and the three other marks lose their meaning.
 LineKind ClassifyLine(const Text& line, bool noData) {
   if (noData) return LineKind::kCommand;
-  switch (line.First()) {
+  switch (line.OwnAt(1)) {
     case '|':
       return LineKind::kCommand;
     case '{':
@@ -40,6 +46,17 @@ LineKind ClassifyLine(const Text& line, bool noData) {
     default:
       return LineKind::kData;  // also the empty line, and one that begins with a blank
   }
+}
+
+// A comment that runs long is still a comment: its cut loses nothing.
+bool IsComment(const Text& line) {
+  if (line.First() != '|') return false;
+  const auto rest = line.View().find_first_not_of(' ', 1);
+  return rest != std::string_view::npos && line.At(rest + 1) == '*';
+}
+
+void NoteIfCut(Program& p, const BlockReader& reader, const Text& line) {
+  if (reader.lineCut && !IsComment(line)) NoteLineProblem(p, "longer than 255 characters: cut");
 }
 
 void TraceLine(Program& p, const Text& line) {
@@ -61,8 +78,9 @@ void RunCommandLine(Program& p, ScriptRunner& r) {
     } else if (StartsWith(line, "REPEAT WAIT")) {
       r.repeatWaitText = line.Copy(13, Text::MaxLength());
     } else if (!line.Empty() && line.First() != '*') {
-      // A word that is no keyword (ENDIF, a word in lower case) does nothing.
-      if (const Keyword* keyword = LookupKeyword(line))
+      // A word that is no keyword (ENDIF, a word in lower case) does nothing; nor does one
+      // that came from the line.
+      if (const Keyword* keyword = LookupKeyword(line.View().substr(0, line.OwnPrefixLength())))
         ExecuteCommand(p, r, keyword->number, keyword->offset);
     }
     return;
@@ -80,29 +98,78 @@ void StartScriptRun(Program& p, ScriptRunner& r) {
   ClearFields(p);  // every run defines its own form
   p.flags.TimeoutArmed = false;
   p.flags.TimeoutFlag = false;
+  p.script.TimedOutWaitingFor.Clear();
 }
 
 void ReadScriptLine(Program& p, ScriptRunner& r, bool expand) {
   Text& line = p.console.CurrentLine;
   line.Clear();
+  p.script.ErrorInLine = false;
   if (r.inlineSource) {
     // The command file may have ended (or been left) under the run: nothing more to read.
     if (!p.flags.CommandFileActive) {
       r.stopRun = true;
       return;
     }
+    BlockReader& reader = p.commandFile.reader;
+    if (p.commandFile.PendingLine.Empty()) r.lineStart = CurrentPosition(p, r);
+    reader.lineCut = false;
     char unused = ' ';
     CommandFileGet(p, expand, false, unused, line);
     if (StartsWith(line, "|EOF") || p.commandFile.CommandFileEnded || !p.flags.CommandFileActive)
       r.stopRun = true;
-    return;
+    NoteIfCut(p, reader, line);
+  } else {
+    if (r.fileEnded) {
+      r.stopRun = true;
+      return;
+    }
+    r.lineStart = CurrentPosition(p, r);
+    ReadCommandLine(line, r.reader, r.fileEnded);
+    NoteIfCut(p, r.reader, line);
+    if (expand) ExpandText(p, line);
   }
-  if (r.fileEnded) {
-    r.stopRun = true;
-    return;
+  // A script error while the line was expanded (a counter reference with no number) ends the
+  // run: what the expansion left of the line is not run.
+  if (p.script.ErrorInLine) line.Clear();
+}
+
+std::string ScriptLinePlace(Program& p, const ScriptRunner& r) {
+  const pc::DosFile& file = r.inlineSource ? p.commandFile.reader.file : r.reader.file;
+  // The line number is counted afresh from the start of the file: jumps move the reader, and
+  // a fault is rare. CR, LF and CR LF each end a line, as the reader takes them.
+  long number = 1;
+  if (std::FILE* f = std::fopen(file.Path().c_str(), "rb")) {
+    int previous = 0;
+    for (ScriptPosition at = 0; at < r.lineStart; ++at) {
+      const int c = std::fgetc(f);
+      if (c == EOF) break;
+      if (c == '\n' || (previous == '\r' && c != '\n')) ++number;
+      previous = c;
+    }
+    if (previous == '\r' && r.lineStart > 0) ++number;
+    std::fclose(f);
   }
-  ReadCommandLine(line, r.reader, r.fileEnded);
-  if (expand) ExpandText(p, line);
+  return r.sourceName + " line " + std::to_string(number);
+}
+
+bool EndRunOnFault(Program& p, std::string_view message) {
+  if (!p.script.ActiveRun) return false;
+  ShowScriptError(p, ScriptLinePlace(p, *p.script.ActiveRun) + ": " + std::string(message));
+  return true;
+}
+
+void NoteLineProblem(Program& p, std::string_view what) {
+  ScriptRunner* r = p.script.ActiveRun;
+  if (!r) return;
+  // The first one waits to be read; a file of long lines would otherwise want a key for each.
+  const std::string text = ScriptLinePlace(p, *r) + ": " + std::string(what);
+  if (r->lineProblemShown) {
+    ShowOutcome(p, text);
+  } else {
+    r->lineProblemShown = true;
+    ShowMessageAndWait(p, text);
+  }
 }
 
 void ProcessScriptLine(Program& p, ScriptRunner& r) {
@@ -112,7 +179,7 @@ void ProcessScriptLine(Program& p, ScriptRunner& r) {
   r.sendThisLine = false;
   if (r.traceOn) TraceLine(p, line);
   // With NO DATA a line without its bar is a command line as it stands.
-  if (!r.noData || line.First() == '|') line.Delete(1, 1);
+  if (!r.noData || line.OwnAt(1) == '|') line.Delete(1, 1);
   switch (kind) {
     case LineKind::kRepeatWait:
       r.repeatWaitText = line;
@@ -147,19 +214,20 @@ void BuildTextValue(Program& p) {
   while (!line.Empty()) {
     TrimSpaces(line, 'L', 0);
     if (line.Empty()) break;
-    if (line.First() == '"') {
+    if (line.OwnAt(1) == '"') {
       line.Delete(1, 1);
-      const std::size_t close = line.Pos('"');
+      const std::size_t close = line.OwnPos('"');
       if (close == 0) {
         line.Clear();  // an unterminated quote: the rest is dropped
       } else {
-        result += line.Copy(1, close - 1);
+        result += line.Sub(1, close - 1);
         line.Delete(1, close);
       }
     } else {
       std::int16_t code = 0;
       int last = 0;
       GETINT(p, 1, line, code, last);
+      if (p.script.ErrorInLine) return;  // no number: the run ends, and nothing is built
       result += static_cast<char>(code & 0xFF);
       line.Delete(1, static_cast<std::size_t>(last) + 1);  // the number and its separator
     }
@@ -170,7 +238,7 @@ void BuildTextValue(Program& p) {
 void SkipPast(Program& p, char separator, int count) {
   Text& line = p.console.CurrentLine;
   if (count == 0) {
-    if (const std::size_t at = line.Pos(separator)) line.Delete(1, at);
+    if (const std::size_t at = line.OwnPos(separator)) line.Delete(1, at);
   } else if (count > 0) {
     line.Delete(1, static_cast<std::size_t>(count));
   }
@@ -180,20 +248,23 @@ void SkipPast(Program& p, char separator, int count) {
 bool ParseCommaPair(Program& p, std::int16_t& first, std::int16_t& second) {
   Text& line = p.console.CurrentLine;
   SkipPast(p, ',', 0);
-  std::size_t comma = line.Pos(',');
-  const BoundedText<kPairFieldLength> firstField =
-      comma == 0 ? line.View() : line.Copy(1, comma - 1);
+  std::size_t comma = line.OwnPos(',');
+  const BoundedText<kPairFieldLength> firstField = comma == 0 ? line : line.Sub(1, comma - 1);
   SkipPast(p, ',', 0);
-  comma = line.Pos(',');
+  comma = line.OwnPos(',');
   BoundedText<kPairFieldLength> secondField;
   if (comma == 0) {
-    secondField = line.View();
+    secondField = line;
     line.Clear();
   } else {
-    secondField = line.Copy(1, comma - 1);
+    secondField = line.Sub(1, comma - 1);
     SkipPast(p, ',', static_cast<int>(comma));
   }
-  const bool ok = ConvertNumber(firstField, first) == 0 && ConvertNumber(secondField, second) == 0;
+  // A field that holds characters from the line is no number of the script's.
+  const auto number = [](const BoundedText<kPairFieldLength>& field, std::int16_t& value) {
+    return !field.AnyReceived() && ConvertNumber(field, value) == 0;
+  };
+  const bool ok = number(firstField, first) && number(secondField, second);
   if (!ok) ShowMessage(p, MessageCode::kSyntaxError);
   return ok;
 }
@@ -227,7 +298,7 @@ void BegDataCommand(Program& p, ScriptRunner& r) {
     ReadScriptLine(p, r, false);
     if (line.Pos("ENDDATA")) return;
     SendScriptLine(p, r, true);
-    if (r.stopRun) return;  // the line that ended the script went out too
+    if (r.stopRun || p.script.RunAborted) return;  // the line that ended the script went out too
   }
 }
 

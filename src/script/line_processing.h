@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "script/script_state.h"
 
@@ -29,6 +31,17 @@ void BuildTextValue(Program& p);
 void SkipPast(Program& p, char separator, int count);
 // Two numbers from a comma list (FIELD, MULTIF); false after message 5.
 bool ParseCommaPair(Program& p, std::int16_t& first, std::int16_t& second);
+
+// Where the line in hand stands: the script's name and its line number ("LOGON.TXT line 3").
+std::string ScriptLinePlace(Program& p, const ScriptRunner& r);
+// A fault in the line in hand (a number item that is no number): inside a run, the message
+// line shows it with the line's place and the run ends as after any script error; false
+// outside a run, where the caller deals with it.
+bool EndRunOnFault(Program& p, std::string_view message);
+// A problem with the line in hand that the run goes on after (a line cut at 255 characters):
+// said on the message line with the line's place, the first of a run waited on as a message.
+// Nothing outside a run.
+void NoteLineProblem(Program& p, std::string_view what);
 
 // The commands of this group.
 void BegDataCommand(Program& p, ScriptRunner& r);

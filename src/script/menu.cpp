@@ -18,7 +18,9 @@ constexpr int kNestedMenuLimit = 16;
 
 void RunMenuCommand(Program& p, ScriptRunner& r) {
   Text& line = p.console.CurrentLine;
-  const char letter = line.First();
+  // A menu letter that came from the line is none: the line's text never picks a command.
+  const char letter = line.OwnAt(1);
+  if (letter == '\0') return;
   if (p.script.NestedMenus >= kNestedMenuLimit) {
     ShowMessage(p, MessageCode::kMenuTooDeep);  // ends the run
     return;
@@ -34,7 +36,7 @@ void RunMenuCommand(Program& p, ScriptRunner& r) {
   }
   // The answers reach the command as the command file's pending input; the menu command
   // takes them from there while a command file is active.
-  p.commandFile.PendingLine = line.Copy(2, Text::MaxLength());
+  p.commandFile.PendingLine = line.Sub(2, Text::MaxLength());
   ++p.script.NestedMenus;
   MenuCommand(p, letter);
   --p.script.NestedMenus;

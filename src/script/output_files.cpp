@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kTraceFileName = "QUORVEL.DF";
 
 bool TakeNoLineEnd(Text& line) {
-  if (!line.View().starts_with("NR")) return false;
+  if (!line.OwnStartsWith("NR")) return false;
   line.Delete(1, 3);  // NR and the blank after it
   return true;
 }
@@ -44,7 +44,7 @@ int Clipped(std::int16_t value, int size) {
 void WriteToSaveFile(Program& p) {
   if (!p.flags.CaptureOn) return;  // the items are not even read
   BuildTextValue(p);
-  SaveFileWrite(p, p.console.CurrentLine);
+  if (!p.script.ErrorInLine) SaveFileWrite(p, p.console.CurrentLine);
 }
 
 void NewSaveFile(Program& p) {
@@ -57,12 +57,18 @@ void NewSaveFile(Program& p) {
 
 Text ReadInFileLine(Program& p) {
   // A line longer than a text is cut, and the rest of it skipped, as a text-file read does.
+  // CR, LF and CR LF each end a line; the byte after a lone CR is the next line's first.
   pc::DosFile& file = p.script.InFile;
   Text line;
   std::uint8_t byte = 0;
-  while (file.Read(&byte, 1) == 1 && byte != '\n')
+  while (file.Read(&byte, 1) == 1 && byte != '\n') {
+    if (byte == '\r') {
+      const std::uint64_t next = file.Tell();
+      if (file.Read(&byte, 1) == 1 && byte != '\n') file.Seek(next);
+      break;
+    }
     line += static_cast<char>(byte);
-  if (line.Last() == '\r') line.Truncate(line.Length() - 1);
+  }
   return line;
 }
 
@@ -74,7 +80,7 @@ void EchoCommand(Program& p, ScriptRunner& r) {
     return;
   }
   line.Delete(1, 1);  // the blank after ECHO; a second one is text
-  if (line == "ON" || line == "OFF") {
+  if (!line.AnyReceived() && (line == "ON" || line == "OFF")) {
     r.traceOn = line == "ON";
     if (r.traceOn) StartTrace(p);
     return;
@@ -87,6 +93,7 @@ void WriteCommand(Program& p, ScriptRunner&) {
   const bool lineEnd = !TakeNoLineEnd(line);
   if (!p.flags.CaptureOn) return;
   BuildTextValue(p);
+  if (p.script.ErrorInLine) return;
   if (lineEnd) line += "\r\n";
   SaveFileWrite(p, line);
 }
@@ -116,7 +123,7 @@ void GotoXYCommand(Program& p, ScriptRunner&) {
 void InFileCommand(Program& p, ScriptRunner&) {
   Text& line = p.console.CurrentLine;
   pc::DosFile& file = p.script.InFile;
-  switch (line.First()) {
+  switch (line.OwnAt(1)) {
     case 'O': {
       SkipPast(p, ' ', 0);
       file.Close();  // a file still open from before is done with
@@ -130,7 +137,7 @@ void InFileCommand(Program& p, ScriptRunner&) {
       break;
     case 'R': {
       SkipPast(p, '%', 0);
-      if (line.First() == 'R') {
+      if (line.OwnAt(1) == 'R') {
         p.script.InFileLine = ReadInFileLine(p);
       } else {
         Text* variable = VariableAt(p, ExpressionAtStart(p));

@@ -50,6 +50,11 @@ struct ScriptRunner {
   std::vector<ScriptNode> counterStack;
   Text timeoutLabel;
   Text repeatWaitText;
+  // Where the line in hand began in its file (the script file, or the command file of an
+  // inline script), and that file's name: a fault names the line.
+  ScriptPosition lineStart = 0;
+  std::string sourceName;
+  bool lineProblemShown = false;  // a line cut at 255 characters has been said with a key
 };
 
 struct ScriptState {
@@ -63,6 +68,14 @@ struct ScriptState {
   int NestedMenus = 0;
   // The latest significant characters received during a WAIT or a CASE.
   Text ReceiveWindow;
+  // The innermost run in progress (a MENU S inside a run starts another); none outside runs.
+  ScriptRunner* ActiveRun = nullptr;
+  // The operator's abort came during a run: every run in progress ends, its line unsent.
+  bool RunAborted = false;
+  // A script error was shown while the line in hand was read or run: nothing more of it runs.
+  bool ErrorInLine = false;
+  // The text of the WAIT that ended by time-out in the line in hand (empty when none did).
+  Text TimedOutWaitingFor;
 };
 
 }  // namespace quorvel

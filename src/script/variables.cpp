@@ -26,7 +26,7 @@ void SetVariableOrCounter(Program& p, char letter) {
   std::int16_t n = 0;
   int end = 0;
   GETEXPR(p, 2, line, n, end);
-  line.Delete(1, line.Pos('='));  // the blanks after the "=" belong to the value
+  line.Delete(1, line.OwnPos('='));  // the blanks after the "=" belong to the value
   if (letter == '%') {
     if (Text* variable = VariableAt(p, n)) *variable = line;
   } else {
@@ -93,7 +93,7 @@ void ClearRange(Program& p, char separator) {
 std::int16_t VariableSideLength(Program& p, ScriptRunner& r, std::int16_t& length) {
   const std::int16_t n = NumberAfter(p, '%');
   SkipPast(p, ',', 0);
-  r.opLetter = p.console.CurrentLine.First();
+  r.opLetter = p.console.CurrentLine.OwnAt(1);
   length = NumberAfter(p, ',');
   return n;
 }
@@ -123,10 +123,10 @@ std::int16_t ExpressionAtStart(Program& p) {
 
 void SetCommand(Program& p, ScriptRunner& r) {
   Text& line = p.console.CurrentLine;
-  const char letter = line.First();
+  const char letter = line.OwnAt(1);
   // Every form assigns what follows its "=": without one there is nothing to assign (and a
   // port or a memory byte would otherwise get the address as its value).
-  if (line.Pos('=') == 0) return;
+  if (line.OwnPos('=') == 0) return;
   switch (letter) {
     case '%':
     case 'C':
@@ -169,7 +169,7 @@ void DecCommand(Program& p, ScriptRunner&) {
 
 void PushCommand(Program& p, ScriptRunner& r) {
   Text& line = p.console.CurrentLine;
-  const char kind = line.First();
+  const char kind = line.OwnAt(1);
   line.Delete(1, 1);
   std::vector<ScriptNode>& stack = kind == '%' ? r.textStack : r.counterStack;
   if (stack.size() >= kSavedValueLimit) {
@@ -186,7 +186,7 @@ void PushCommand(Program& p, ScriptRunner& r) {
 
 void PopCommand(Program& p, ScriptRunner& r) {
   Text& line = p.console.CurrentLine;
-  const char kind = line.First();
+  const char kind = line.OwnAt(1);
   line.Delete(1, 1);
   std::vector<ScriptNode>& stack = kind == '%' ? r.textStack : r.counterStack;
   if (stack.empty()) {
@@ -209,7 +209,7 @@ void PopCommand(Program& p, ScriptRunner& r) {
 
 void ClearCommand(Program& p, ScriptRunner&) {
   Text& line = p.console.CurrentLine;
-  switch (line.First()) {
+  switch (line.OwnAt(1)) {
     case '%':
       ClearRange(p, '%');
       break;
@@ -239,9 +239,9 @@ void ClearCommand(Program& p, ScriptRunner&) {
 
 void InsertCommand(Program& p, ScriptRunner&) {
   Text& line = p.console.CurrentLine;
-  const std::size_t comma = line.Pos(',');
-  if (comma == 0) return;  // no variable to insert into
-  const Text text = line.Copy(1, comma - 1);
+  const std::size_t comma = line.OwnPos(',');
+  if (comma == 0) return;                    // no variable to insert into
+  const Text text = line.Sub(1, comma - 1);  // its characters keep their origin
   line.Delete(1, comma);
   const std::int16_t n = NumberAfter(p, '%');
   const std::int16_t position = NumberAfter(p, ',');
@@ -281,7 +281,7 @@ void ReadKbdCommand(Program& p, ScriptRunner&) {
   // The keyboard, also while a command file answers the menus: the script asks the person.
   pc::Crt& crt = p.pc.crt;
   crt.Write("? ");
-  const bool oneKey = p.console.CurrentLine.First() == 'C';
+  const bool oneKey = p.console.CurrentLine.OwnAt(1) == 'C';
   SkipPast(p, '%', 0);
   Text typed;
   if (oneKey) {

@@ -1,5 +1,6 @@
 #include "script/waiting.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/console.h"
@@ -7,6 +8,7 @@
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "base/control_codes.h"
 #include "expr/expression.h"
 #include "script/control_flow.h"
 #include "script/line_processing.h"
@@ -60,6 +62,22 @@ bool TimedOut(Program& p) {
   return ElapsedSeconds(p, false) > p.script.WaitTimeout;
 }
 
+// A pause of the run (DELAY, PACE) that the operator's Ctrl-A ends, and the run with it. The
+// pause takes no other key: what is typed meanwhile stays for whatever reads the keyboard next.
+void PauseUnlessAborted(Program& p, std::uint32_t ms) {
+  constexpr std::uint32_t kSliceMs = 100;
+  pc::Machine& m = p.pc.machine;
+  for (std::uint32_t done = 0; done < ms && !p.script.RunAborted; done += kSliceMs) {
+    if (m.keyboard.Holds(kCtrlA)) {
+      while (p.pc.crt.ReadKey() != kCtrlA) {
+      }  // the keys typed before the abort go with it
+      p.script.RunAborted = true;
+      return;
+    }
+    p.pc.crt.Delay(std::min(kSliceMs, ms - done));
+  }
+}
+
 }  // namespace
 
 void WaitForText(Program& p, ScriptRunner& r, const Text& text) {
@@ -75,14 +93,23 @@ void WaitForText(Program& p, ScriptRunner& r, const Text& text) {
     const Received in = ReceiveForWait(p);
     if (in.significant) Slide(window, text.Length(), in.ch);
     p.flags.TimeoutFlag = TimedOut(p);
-    if (window == text || p.flags.TimeoutFlag) return;
+    if (window == text || p.flags.TimeoutFlag) {
+      // What a time-out that nothing handles will name.
+      if (p.flags.TimeoutFlag)
+        p.script.TimedOutWaitingFor = text;
+      else
+        p.script.TimedOutWaitingFor.Clear();
+      return;
+    }
   }
 }
 
 void SendScriptLine(Program& p, ScriptRunner& r, bool newline) {
   // Sent even when the prompt did not come: the loop acts on that time-out after the next line.
   if (!r.repeatWaitText.Empty()) WaitForText(p, r, Text(r.repeatWaitText));
-  if (r.pace > 0) p.pc.crt.Delay(static_cast<std::uint32_t>(r.pace) * 100);
+  if (r.pace > 0) PauseUnlessAborted(p, static_cast<std::uint32_t>(r.pace) * 100);
+  // The operator stopped the run, or a fault in the line ends it: the line is not sent.
+  if (p.script.RunAborted || p.script.ErrorInLine) return;
   const Text& line = p.console.CurrentLine;
   SendText(p, newline, line);
   if (p.flags.CaptureOn) SaveFileWrite(p, newline ? line.Str() + "\r\n" : line.Str());
@@ -99,7 +126,7 @@ void WaitCommand(Program& p, ScriptRunner& r) {
 
 void SendCommand(Program& p, ScriptRunner& r) {
   Text& line = p.console.CurrentLine;
-  const bool newline = !line.View().starts_with("NR");
+  const bool newline = !line.OwnStartsWith("NR");
   if (!newline) line.Delete(1, 3);
   BuildTextValue(p);
   SendScriptLine(p, r, newline);
@@ -116,9 +143,9 @@ void ChrPaceCommand(Program& p, ScriptRunner&) {
 }
 
 void DelayCommand(Program& p, ScriptRunner&) {
-  // A plain pause: the keyboard is not looked at, and received bytes wait in the ring.
+  // A plain pause: received bytes wait in the ring, and only Ctrl-A is looked for.
   const std::int16_t seconds = ExpressionAtStart(p);
-  if (seconds > 0) p.pc.crt.Delay(static_cast<std::uint32_t>(seconds) * 1000);
+  if (seconds > 0) PauseUnlessAborted(p, static_cast<std::uint32_t>(seconds) * 1000);
 }
 
 void TimeoutCommand(Program& p, ScriptRunner&) {
@@ -135,6 +162,7 @@ void IdleCommand(Program& p, ScriptRunner& r) {
   p.script.WaitTimeout = ExpressionAtStart(p);
   WaitForText(p, r, Text(kIdleText));
   p.flags.TimeoutFlag = false;  // quiet is what IDLE waits for: no time-out handling
+  p.script.TimedOutWaitingFor.Clear();
   p.script.WaitTimeout = saved;
 }
 
@@ -144,7 +172,7 @@ void BreakCommand(Program& p, ScriptRunner&) {
 
 void GetCommand(Program& p, ScriptRunner&) {
   Text& line = p.console.CurrentLine;
-  const bool lineMode = line.First() == 'L';
+  const bool lineMode = line.OwnAt(1) == 'L';
   const std::int16_t maximum = lineMode ? kLineModeMaximum : ExpressionAtStart(p);
   SkipPast(p, '%', 0);
   Text unused;  // where the characters go for a number that names no variable
@@ -156,7 +184,7 @@ void GetCommand(Program& p, ScriptRunner&) {
   for (;;) {
     const Received in = ReceiveForWait(p);
     if (in.significant) {
-      into += in.ch;
+      into.AppendReceived(in.ch);  // text from the line: never the script's own syntax
       ++count;
     }
     if (in.any && lineMode && in.ch == kLineFeed) count = maximum;
@@ -172,10 +200,10 @@ void CaseCommand(Program& p, ScriptRunner& r) {
   window.Clear();
   while (!r.stopRun && !line.View().starts_with("ENDCASE")) {
     ReadScriptLine(p, r, true);
-    if (line.First() == '|') line.Delete(1, 1);
+    if (line.OwnAt(1) == '|') line.Delete(1, 1);
     TrimSpaces(line, 'L', 0);
-    if (line.View().starts_with("ENDCASE")) break;
-    entries.emplace_back(line.View());
+    if (line.OwnStartsWith("ENDCASE")) break;
+    entries.emplace_back(line);
     if (entries.size() > kCaseEntryLimit) {
       ShowMessage(p, MessageCode::kCaseLimit);  // ends the run
       return;
@@ -192,14 +220,14 @@ void CaseCommand(Program& p, ScriptRunner& r) {
       // Every entry is tried; a later one that also matches wins. An entry without a text
       // before its "=" never matches.
       for (const auto& entry : entries) {
-        const std::size_t equals = entry.Pos('=');
+        const std::size_t equals = entry.OwnPos('=');
         if (equals > 1 && window.Pos(entry.Copy(1, equals - 1))) hit = &entry;
       }
     }
     if (!hit && TimedOut(p)) return;  // the run goes on after ENDCASE; no time-out handling
   }
-  const std::size_t equals = hit->Pos('=');
-  line = BoundedText<kCaseLabelLength>(hit->Copy(equals + 1, kCaseEntryLength));
+  const std::size_t equals = hit->OwnPos('=');
+  line = BoundedText<kCaseLabelLength>(hit->Sub(equals + 1, kCaseEntryLength));
   GotoLabel(p, r);
 }
 

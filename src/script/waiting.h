@@ -20,6 +20,10 @@ void SendScriptLine(Program& p, ScriptRunner& r, bool newline);
 // A time-out while ON TIMEOUT is armed: the run continues at its label.
 void TakeTimeoutJump(Program& p, ScriptRunner& r);
 
+// The exit status after a WAIT that ended by time-out with no ON TIMEOUT in force (until the
+// script sets another with SET R): an unattended log-on that failed says so to its caller.
+constexpr int kWaitTimedOutExitStatus = 4;
+
 // The 17 characters IDLE waits for: carriage returns never enter the window of received
 // text, so no remote can ever send it, and IDLE ends only by silence (or an abort).
 inline constexpr char kIdleText[] = "\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r";

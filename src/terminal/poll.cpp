@@ -13,6 +13,8 @@ bool HandlePolledKey(Program& p) {
   const char k = crt.ReadKey();
   if (k == kCtrlT) TerminalMode(p);
   if (k == kCtrlA || k == kCtrlT) abort = true;
+  // The operator stops a script run wherever it is waiting: the run ends, not just the wait.
+  if (abort && p.script.ActiveRun) p.script.RunAborted = true;
   if (k == kCtrlC) ShutDown(p);
   if (p.flags.HostModeActive && k != kCtrlA) {
     SendText(p, true, "\r\n\aMessage from operator ....");

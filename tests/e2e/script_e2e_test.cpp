@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "remote_end.h"
@@ -302,12 +303,12 @@ TEST(ScriptE2e, TimeoutsMeasureSilence) {
   const auto waited = std::chrono::steady_clock::now() - silent;
   EXPECT_GE(waited, 1'900ms);
   EXPECT_LE(waited, 4'000ms);
-  // Ctrl-A ends the 60-second wait, and the run goes on with the next line.
+  // One Ctrl-A ends the 60-second wait and the run with it: the line after the wait is not
+  // sent, and the command file goes on to its N.
   app.Pump(300ms);
   app.SendBytes("\x01");
-  EXPECT_EQ(Printable(line.Receive(app, 9)), Printable("aborted\r\n"));
-  line.Send(app, "bye");
   EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  EXPECT_EQ(Printable(line.Pending()), "");
 }
 
 // CASE between the modem's CONNECT and BUSY: a call to our listener connects, a call to a
@@ -347,6 +348,198 @@ TEST(ScriptE2e, CaseChoosesBetweenConnectAndBusy) {
     EXPECT_EQ(app->WaitExit(), ExitStatus::Code(0)) << app->Dump();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   }
+}
+
+// Hostile answers from a TCP host: each is stored by GET and echoed back as a data line and
+// inside a quoted SEND. Each goes back as the text it was: no command runs, no file is made,
+// the exit status stays the command file's.
+TEST(ScriptE2e, AnswersFromTheRemoteStayText) {
+  const std::vector<std::string> answers = {
+      "|MENU U touch PWNED",
+      "|SET R=42",
+      "|%ENVI(SECRET_TOKEN)",
+      "x\" 13 10 \"",
+      "|%CX",
+      "a|SEND \"b\"",
+      "|EOF",
+      "\\PWNED",
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    TcpListener listener;
+    AppOptions options;
+    options.arguments = {"run.cmd"};
+    options.environment = {{"QUORVEL_COM1", "tcp:127.0.0.1:" + std::to_string(listener.Port())},
+                           {"QUORVEL_COM2", "none"},
+                           {"SECRET_TOKEN", "s3cr3t"}};
+    options.files = {{"run.cmd",
+                      "SI\r\n"
+                      "|TIMEOUT 10\r\n"
+                      "|GET L %1\r\n"
+                      "|%1\r\n"
+                      "|SEND \"said: |%1\"\r\n"
+                      "|WAIT bye\r\n"
+                      "|EOF\r\n"
+                      "N\r\n"}};
+    AppUnderTest app(std::move(options));
+    RemoteEnd host = listener.Accept(app);
+    host.Send(app, answer + "\r\n");
+    const std::string echoed = answer + "\r\nsaid: " + answer + "\r\n";
+    EXPECT_EQ(Printable(host.Receive(app, echoed.size())), Printable(echoed));
+    host.Send(app, "bye");
+    EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+    EXPECT_FALSE(std::filesystem::exists(app.WorkDir() / "PWNED"));
+  }
+}
+
+// The same against a real shell behind socat: the shell prints a command line of ours, the
+// script reads it and sends it back, and the shell, not the program, gets it.
+TEST(ScriptE2e, AShellsAnswerIsSentBackNotRun) {
+  TempDir links;
+  const auto linkPath = links.Path() / "shell";
+  TempDir shellDir;
+  testing::ChildOptions socat;
+  socat.argv = {"socat", "pty,link=" + linkPath.string() + ",raw,echo=0",
+                "EXEC:/bin/sh -i,pty,stderr,setsid,ctty"};
+  socat.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "PS1=READY> ", "HOME=/tmp"};
+  socat.limitSeconds = 60;
+  socat.directory = shellDir.Path();
+  testing::ChildProcess shell(socat);
+  ASSERT_TRUE(WaitForPath(nullptr, linkPath));
+
+  AppOptions options;
+  options.arguments = {"run.cmd"};
+  options.environment = {{"QUORVEL_COM1", linkPath.string()}, {"QUORVEL_COM2", "none"}};
+  options.files = {{"run.cmd",
+                    "B4\r\n"
+                    "SI\r\n"
+                    "|TIMEOUT 10\r\n"
+                    "|WAIT READY>\r\n"
+                    "stty -echo\r\n"
+                    "|WAIT READY>\r\n"
+                    "printf '%s\\n' '|MENU U touch PWNED'\r\n"
+                    "|GET L %1\r\n"
+                    "|%1\r\n"
+                    "|WAIT READY>\r\n"
+                    "exit\r\n"
+                    "|EOF\r\n"
+                    "N\r\n"}};
+  AppUnderTest app(std::move(options));
+  EXPECT_EQ(app.WaitExit(30'000ms), ExitStatus::Code(0)) << app.Dump();
+  // The shell refused the line it was sent, and said so in its exit status.
+  const int shellStatus = shell.Wait(10'000);
+  EXPECT_GT(shellStatus, 0);
+  EXPECT_LT(shellStatus, 128);
+  EXPECT_FALSE(std::filesystem::exists(app.WorkDir() / "PWNED"));
+  EXPECT_FALSE(std::filesystem::exists(shellDir.Path() / "PWNED"));
+}
+
+// One Ctrl-A ends a script that loops over a WAIT, and one ends an inline send whose lines
+// each wait for a prompt that never comes; the command file goes on.
+TEST(ScriptE2e, OneCtrlAEndsARun) {
+  std::string lines;
+  for (int i = 0; i < 30; ++i)
+    lines += "line " + std::to_string(i) + "\r\n";
+  AppOptions options;
+  options.arguments = {"run.cmd"};
+  options.files = {{"run.cmd",
+                    "SI\r\n|LABEL L\r\n|WAIT never\r\n|INC C1\r\n|GOTO L\r\n|EOF\r\n"
+                    "SI\r\n{never\r\n" +
+                        lines +
+                        "|EOF\r\n"
+                        "SI\r\ndone\r\n|EOF\r\n"
+                        "N\r\n"}};
+  OnPtyCable cable(std::move(options));
+  AppUnderTest& app = cable.app;
+  RemoteEnd& line = cable.line;
+  app.Pump(500ms);
+  app.SendBytes("\x01");
+  app.Pump(500ms);
+  app.SendBytes("\x01");
+  EXPECT_EQ(Printable(line.Receive(app, 6)), Printable("done\r\n"));
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  EXPECT_EQ(Printable(line.Pending()), "");
+}
+
+// A typo in a script file and in an inline script: each run ends with a message that names
+// the file and the line, and the command file goes on.
+TEST(ScriptE2e, AScriptTypoEndsTheRunNotTheProgram) {
+  AppOptions options;
+  options.arguments = {"run.cmd"};
+  options.files = {{"bad.txt", "one\r\n|SEND hello\r\ntwo\r\n"},
+                   {"run.cmd",
+                    "SYbad.txt\r\nSI\r\nthree\r\n|INC CX\r\nfour\r\n|EOF\r\n"
+                    "SI\r\nfive\r\n|EOF\r\nN\r\n"}};
+  OnPtyCable cable(std::move(options));
+  AppUnderTest& app = cable.app;
+  RemoteEnd& line = cable.line;
+  EXPECT_EQ(Printable(line.Receive(app, 5)), Printable("one\r\n"));
+  ASSERT_TRUE(app.WaitUntil(MessageShown)) << app.Dump();
+  EXPECT_EQ(app.Screen().Text(1, 1, 59),
+            "bad.txt line 2: Invalid expression - GETINT. Line = (hello)")
+      << app.Dump();
+  app.Type(" ");
+  EXPECT_EQ(Printable(line.Receive(app, 7)), Printable("three\r\n"));
+  ASSERT_TRUE(app.WaitUntil(MessageShown)) << app.Dump();
+  EXPECT_TRUE(app.Screen().Text(1).find(" line 4: Invalid expression - GETINT. Line = (X)") !=
+              std::string::npos)
+      << app.Dump();
+  app.Type(" ");
+  EXPECT_EQ(Printable(line.Receive(app, 6)), Printable("five\r\n"));
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  EXPECT_EQ(Printable(line.Pending()), "");
+}
+
+// Files whose lines end in CR, in LF, or in a mix of both with CR LF go out byte-exact, each
+// line with CR LF.
+TEST(ScriptE2e, EveryLineEndSendsEveryByte) {
+  AppOptions options;
+  options.arguments = {"run.cmd"};
+  options.files = {{"cr.txt", "alpha\rbeta\rgamma\r"},
+                   {"lf.txt", "alpha\nbeta\ngamma\n"},
+                   {"mixed.txt", "alpha\r\nbeta\rgamma\n\rdelta"},
+                   {"run.cmd",
+                    "SYcr.txt\r\nSYlf.txt\r\nSYmixed.txt\r\n"
+                    "SI\r\n|TIMEOUT 10\r\n|WAIT bye\r\n|EOF\r\nN\r\n"}};
+  OnPtyCable cable(std::move(options));
+  AppUnderTest& app = cable.app;
+  RemoteEnd& line = cable.line;
+  const std::string lines = "alpha\r\nbeta\r\ngamma\r\n\r\n";
+  const std::string expected = lines + lines + "alpha\r\nbeta\r\ngamma\r\n\r\ndelta\r\n\r\n";
+  EXPECT_EQ(Printable(line.Receive(app, expected.size())), Printable(expected));
+  line.Send(app, "bye");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  EXPECT_EQ(Printable(line.Pending()), "");
+}
+
+// Nobody at the keyboard: a log-on whose prompt never comes is said and sets the exit status,
+// a script error's message goes on by itself, and the command file runs to its end.
+TEST(ScriptE2e, AnUnattendedRunThatFailsEndsByItself) {
+  AppOptions options;
+  options.arguments = {"run.cmd"};
+  options.files = {{"run.cmd",
+                    "SI\r\n|TIMEOUT 1\r\n|WAIT login:\r\nuser\r\n|EOF\r\n"
+                    "SI\r\n|POP %1\r\nnever\r\n|EOF\r\n"
+                    "SI\r\nlast\r\n|EOF\r\nN\r\n"}};
+  OnPtyCable cable(std::move(options));
+  AppUnderTest& app = cable.app;
+  RemoteEnd& line = cable.line;
+  // Each message goes on by itself after ten seconds.
+  ASSERT_TRUE(app.WaitUntil(
+      [](const Screen& s) {
+        return MessageShown(s) && s.Text(1, 1, 27) == "Time-out waiting for login:";
+      },
+      20'000ms))
+      << app.Dump();
+  ASSERT_TRUE(app.WaitUntil(
+      [](const Screen& s) {
+        return MessageShown(s) && s.Text(1, 1, 24) == "POP % without a PUSH % .";
+      },
+      20'000ms))
+      << app.Dump();
+  EXPECT_EQ(Printable(line.Receive(app, 6, 20'000ms)), Printable("last\r\n"));
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(4)) << app.Dump();
+  EXPECT_EQ(Printable(line.Pending()), "");
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ TEST(CommandFileLines, BlockBoundariesAndEndMarks) {
       {"cut to 255", d300 + "\r\nz\r\n", {std::string(255, 'd'), "z"}},
       {"empty lines", "\r\n\r\nx\r\n", {"", "", "x"}},
       {"ends exactly at a block", std::string(126, 'e') + "\r\n", {std::string(126, 'e')}},
+      // CR, LF and CR LF each end a line, and a lone CR takes nothing after it.
+      {"CR lines", "alpha\rbeta\rgamma\r", {"alpha", "beta", "gamma"}},
+      {"mixed line ends", "a\r\nb\nc\rd\n\re", {"a", "b", "c", "d", "", "e"}},
+      {"CR CR is an empty line", "a\r\rb", {"a", "", "b"}},
+      {"a lone CR as the 128th byte", b126 + "x\rnext\r", {b126 + "x", "next"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

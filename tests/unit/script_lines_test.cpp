@@ -141,6 +141,8 @@ TEST(ScriptFile, LineKinds) {
   const Case cases[] = {
       {"data lines, and a bare CR LF after the last", "one\r\ntwo\r\n", "one\r\ntwo\r\n\r\n"},
       {"LF lines and no final line end", "one\ntwo", "one\r\ntwo\r\n\r\n"},
+      {"CR lines", "alpha\rbeta\rgamma\r", "alpha\r\nbeta\r\ngamma\r\n\r\n"},
+      {"mixed line ends", "a\r\nb\nc\rd", "a\r\nb\r\nc\r\nd\r\n\r\n"},
       {"an empty file: an empty line, then the one after the last", "", "\r\n\r\n"},
       {"ZSI is never sent; ZSI and a blank is", "ZSI\nZSI \n", "ZSI \r\n\r\n"},
       {"a blank before the bar makes data", " |SEND \"x\"\n", " |SEND \"x\"\r\n\r\n"},

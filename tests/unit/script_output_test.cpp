@@ -104,7 +104,7 @@ TEST(ScriptOutput, ClsBeepGotoXY) {
 
 TEST(ScriptFiles, InFileReadsToTheEnd) {
   ScriptMachine s;
-  s.dir.Write("in.txt", "first\r\nsecond\nlast");
+  s.dir.Write("in.txt", "first\r\nsecond\rlast");  // a lone CR ends a line too
   s.dir.Write("other.txt", std::string(300, 'L') + "\n" + std::string("n\0l", 3) + "\n");
   const std::string sent = s.RunFile(
       "|IF EOF |SEND \"none open\"\n"

@@ -30,7 +30,9 @@ void ExpectWaits(const std::vector<WaitCase>& cases) {
     EXPECT_EQ(s.RunFile(c.script), c.sent);
     EXPECT_GE(s.Elapsed(), c.endsFrom);
     EXPECT_LE(s.Elapsed(), c.endsBy);
-    EXPECT_TRUE(s.messages.empty());
+    // A wait that times out with nothing to handle it says so; nothing else is said.
+    for (const std::string& message : s.messages)
+      EXPECT_TRUE(message.starts_with("Time-out waiting for ")) << message;
   }
 }
 
@@ -148,19 +150,39 @@ TEST(ScriptWait, ATimeoutBeforeADataLineIsNoticedOneLineLater) {
   EXPECT_EQ(s.RunFile("|TIMEOUT 1\n{> \nA\n|SEND \"X\"\nB\n"), "A\r\nX\r\n");
 }
 
-TEST(ScriptWait, TheOperatorsAbortEndsAWaitOnly) {
-  ScriptMachine s;
-  bool pressed = false;
-  s.onTick = [&] {
-    if (!pressed && s.m.Now() >= s.start + 2'000) {
-      pressed = true;
-      s.m.machine().keyboard.PushText("\x01");
-    }
+// One Ctrl-A, wherever the run waits, ends the run: the line in hand is not sent, nor any
+// after it. Keys typed before it in a pause go with it.
+TEST(ScriptWait, TheOperatorsAbortEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::string script;
   };
-  EXPECT_EQ(s.RunFile("|WAIT never\nA\n"), "A\r\n\r\n");
-  EXPECT_GE(s.SentAt("A"), 2'000);
-  EXPECT_LT(s.SentAt("A"), 3'000);
-  EXPECT_FALSE(s.p.flags.TimeoutFlag);
+  const std::vector<Case> cases = {
+      {"WAIT", "|WAIT never\nA\n"},
+      {"REPEAT WAIT before a data line", "{never\nA\nB\n"},
+      {"GET", "|GET 5 %1\nA\n"},
+      {"CASE", "|CASE\nnever=L\n|ENDCASE\nA\n|LABEL L\n"},
+      {"IDLE", "|IDLE 100\nA\n"},
+      {"DELAY", "|DELAY 100\nA\n"},
+      {"PACE", "|PACE 1000\nA\n"},
+      {"a loop of waits", "|TIMEOUT 1\n|ON TIMEOUT L\n|LABEL L\n|WAIT never\n|INC C1\n|GOTO L\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptMachine s;
+    bool pressed = false;
+    s.onTick = [&] {
+      if (!pressed && s.m.Now() >= s.start + 2'500) {
+        pressed = true;
+        s.m.machine().keyboard.PushText("x\x01");
+      }
+    };
+    EXPECT_EQ(s.RunFile(c.script), "");
+    EXPECT_GE(s.Elapsed(), 2'500u);
+    EXPECT_LT(s.Elapsed(), 3'500u);
+    EXPECT_FALSE(s.p.pc.crt.KeyPressed());
+    EXPECT_FALSE(s.p.script.RunAborted);
+  }
 }
 
 TEST(ScriptCase, ChoosesByTheTextThatComes) {
