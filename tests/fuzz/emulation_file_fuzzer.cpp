@@ -1,6 +1,7 @@
 // An emulation file of any bytes, read into the tables. It loads, or stops with a message,
 // never a crash, a hang or an entry outside a table; every key text that is in force holds
-// one to six characters.
+// one to six characters. The tables it made then take the same bytes as received ones,
+// straight into the emulation's parser: whatever a file says, the parser can be given up.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "fuzz_machine.h"
 #include "pc/dos.h"
 #include "support/temp_dir.h"
+#include "terminal/emulation_parser.h"
 
 using namespace quorvel;
 
@@ -41,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   p.emulation = EmulationState{};
+  p.terminal.Parser = EmulationParser{};
   p.flags.PrinterOn = false;
   pc::Keyboard& keyboard = fuzz::Machine().machine().keyboard;
   // A key for every message the file can give, and one more for the name's prompt.
@@ -63,5 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(!entry.present || (entry.text.Length() >= 1 && entry.text.Length() <= 6));
   fuzz::Machine().machine().ServiceIo();
   fuzz::Machine().com1().TakeSent();  // what actions 19 and 23 sent
+  EmulationParser parser;
+  for (std::size_t i = 0; i < size; ++i)
+    parser.Push(data[i], e);
+  parser.GiveUp();
+  fuzz::Require(!parser.Pending());
   return 0;
 }

@@ -1,7 +1,24 @@
-// The shipped VT52 and ADM-3A files in terminal mode: transcripts of what each terminal's
-// published control codes do to its screen, and what its keys send.
+// The emulation transcripts: plain-text files in tests/unit/transcripts, each a shipped
+// emulation file and its cases, run through terminal mode on a test machine. A new case is
+// a few lines in a file. The format, one item a line ('#' begins a comment):
+//
+//   load ansi.emu              the emulation file of the cases that follow
+//   case NAME                  a new case: a fresh machine with the file loaded
+//   receive "text"             bytes from the line (\e ESC, \xHH, \r, \n, \t, \b, \a, \\, \")
+//   key 72                     an extended key typed (its scan code)
+//   row 5 "text"               the row's text, trailing blanks cut; rows not named are blank
+//   cell 3 5 "X" 14 1 blink    the cell at column 3, row 5: its glyph, its colour and
+//                              background (the PC's numbers), and blink (or nothing)
+//   cursor 10 5                the cursor's column and row
+//   sent "text"                what went back to the line (nothing, when not given)
+//   rows any                   the case names rows that matter; others are not checked
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,178 +29,188 @@ namespace {
 
 using testing::EmulationRun;
 
-struct ShownRow {
-  int row;
-  std::string text;  // trailing blanks cut
+struct Cell {
+  int column = 0, row = 0;
+  std::string glyph;
+  int foreground = 0, background = 0;
+  bool blink = false;
 };
 
-struct Transcript {
-  const char* name;
-  std::string received;
-  std::vector<ShownRow> rows;  // every other row is blank
-  int column, row;             // the cursor afterwards
+struct Step {
+  bool isKey = false;
+  std::string bytes;
+  int scanCode = 0;
 };
 
-void Check(const char* file, const std::vector<Transcript>& transcripts) {
-  for (const Transcript& c : transcripts) {
-    SCOPED_TRACE(c.name);
-    EmulationRun run(file);
-    run.Receive(c.received);
-    std::vector<std::string> expected(26);
-    for (const ShownRow& r : c.rows)
-      expected[static_cast<std::size_t>(r.row)] = r.text;
-    for (int row = 1; row <= 25; ++row)
-      EXPECT_EQ(run.Trimmed(row), expected[static_cast<std::size_t>(row)]) << "row " << row;
-    EXPECT_EQ(run.Column(), c.column);
-    EXPECT_EQ(run.RowNow(), c.row);
-    EXPECT_EQ(run.Sent(), "") << "nothing answered";
+struct Case {
+  std::string file, name, where;
+  std::vector<Step> steps;
+  std::map<int, std::string> rows;
+  bool anyRows = false;
+  std::vector<Cell> cells;
+  std::optional<std::pair<int, int>> cursor;
+  std::string sent;
+};
+
+// A quoted text with the escapes above, from the first '"' of the rest of a line.
+bool Unquote(std::istringstream& in, std::string& out, std::string& error) {
+  std::string rest;
+  std::getline(in, rest, '\0');
+  const std::size_t open = rest.find('"');
+  const std::size_t close = rest.rfind('"');
+  if (open == std::string::npos || close == open) {
+    error = "a quoted text is wanted";
+    return false;
   }
+  const std::string body = rest.substr(open + 1, close - open - 1);
+  out.clear();
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out += body[i];
+      continue;
+    }
+    const char e = body[++i];
+    switch (e) {
+      case 'e':
+        out += '\x1b';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'x':
+        out += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+        break;
+      default:
+        out += e;  // \\ and \"
+        break;
+    }
+  }
+  in.clear();
+  in.str(rest.substr(close + 1));
+  return true;
 }
 
-// ESC Y takes the row, then the column, each as 32 more than its number from 0.
-std::string Vt52At(int row, int column) {
-  return std::string("\x1bY") + static_cast<char>(31 + row) + static_cast<char>(31 + column);
+std::vector<Case> ReadTranscript(const std::filesystem::path& path) {
+  std::vector<Case> cases;
+  std::ifstream file(path);
+  std::string line, load;
+  int number = 0;
+  while (std::getline(file, line)) {
+    ++number;
+    const std::string where = path.filename().string() + ":" + std::to_string(number);
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word) || word[0] == '#') continue;
+    if (word == "load") {
+      in >> load;
+      continue;
+    }
+    if (word == "case") {
+      Case c;
+      c.file = load;
+      c.where = where;
+      std::getline(in >> std::ws, c.name);
+      cases.push_back(c);
+      continue;
+    }
+    if (cases.empty()) {
+      ADD_FAILURE() << where << ": \"" << word << "\" before the first case";
+      continue;
+    }
+    Case& c = cases.back();
+    std::string error, text;
+    if (word == "receive" && Unquote(in, text, error)) {
+      c.steps.push_back({false, text, 0});
+    } else if (word == "key") {
+      Step step{true, "", 0};
+      in >> step.scanCode;
+      c.steps.push_back(step);
+    } else if (word == "row") {
+      int row = 0;
+      in >> row;
+      if (Unquote(in, text, error)) c.rows[row] = text;
+    } else if (word == "cell") {
+      Cell cell;
+      in >> cell.column >> cell.row;
+      if (Unquote(in, cell.glyph, error)) {
+        std::string blink;
+        in >> cell.foreground >> cell.background >> blink;
+        cell.blink = blink == "blink";
+        c.cells.push_back(cell);
+      }
+    } else if (word == "cursor") {
+      std::pair<int, int> at;
+      in >> at.first >> at.second;
+      c.cursor = at;
+    } else if (word == "sent") {
+      if (Unquote(in, text, error)) c.sent += text;
+    } else if (word == "rows") {
+      c.anyRows = true;
+    } else if (error.empty()) {
+      error = "\"" + word + "\" is not an item of a transcript";
+    }
+    if (!error.empty()) ADD_FAILURE() << where << ": " << error;
+  }
+  return cases;
 }
 
-TEST(Vt52Transcript, CursorMovesAndErasures) {
-  const std::string tenRows = "r1\r\nr2\r\nr3\r\nr4\r\nr5\r\nr6\r\nr7\r\nr8\r\nr9\r\nr10";
-  Check(
-      "vt52.emu",
-      {
-          {"ESC Y row first, offset 32", Vt52At(5, 10) + "X", {{5, "         X"}}, 11, 5},
-          {"ESC Y space space is the top left", "abc\r\n" + Vt52At(1, 1) + "Z", {{1, "Zbc"}}, 2, 1},
-          {"ESC Y to the last cell",
-           Vt52At(24, 80) + "Q",
-           {{24, std::string(79, ' ') + "Q"}},
-           1,
-           25},
-          {"ESC H homes", "one\r\ntwo\x1bHX", {{1, "Xne"}, {2, "two"}}, 2, 1},
-          {"ESC A, B, C, D move a step",
-           Vt52At(10, 10) + "\x1b"
-                            "A\x1b"
-                            "A\x1b"
-                            "C1\x1b"
-                            "B\x1b"
-                            "B\x1b"
-                            "B\x1b"
-                            "D\x1b"
-                            "D2",
-           {{8, "          1"}, {11, "         2"}},
-           11,
-           11},
-          {"moves stop at the edges",
-           "\x1b"
-           "A\x1b"
-           "D"
-           "a" +
-               Vt52At(25, 80) +
-               "\x1b"
-               "B\x1b"
-               "C",
-           {{1, "a"}},
-           80,
-           25},
-          {"ESC K clears to the end of the line",
-           "abcdef\r\nghijkl" + Vt52At(1, 3) + "\x1bK",
-           {{1, "ab"}, {2, "ghijkl"}},
-           3,
-           1},
-          {"ESC J clears to the end of the screen",
-           tenRows + Vt52At(5, 2) + "\x1bJ",
-           {{1, "r1"}, {2, "r2"}, {3, "r3"}, {4, "r4"}, {5, "r"}},
-           2,
-           5},
-          {"ESC I goes up and stays at the top",
-           Vt52At(3, 5) + "\x1bI\x1bI\x1bIX",
-           {{1, "    X"}},
-           6,
-           1},
-          {"ESC with another character is taken: Z, F, G, =, >, [",
-           "a\x1bZb\x1b"
-           "Fc\x1bGd\x1b=e\x1b>f\x1b[g",
-           {{1, "abcdefg"}},
-           8,
-           1},
-      });
+void RunCase(const Case& c) {
+  SCOPED_TRACE(c.where + " " + c.name);
+  EmulationRun run(c.file);
+  for (const Step& step : c.steps) {
+    if (step.isKey)
+      run.Key(static_cast<std::uint8_t>(step.scanCode));
+    else
+      run.Receive(step.bytes);
+  }
+  for (int row = 1; row <= 25; ++row) {
+    const auto expected = c.rows.find(row);
+    if (expected == c.rows.end() && c.anyRows) continue;
+    EXPECT_EQ(run.Trimmed(row), expected == c.rows.end() ? "" : expected->second) << "row " << row;
+  }
+  for (const Cell& cell : c.cells) {
+    const std::string shown =
+        run.Row(cell.row).substr(static_cast<std::size_t>(cell.column - 1), 1);
+    const std::uint8_t attr = run.Attr(cell.column, cell.row);
+    EXPECT_EQ(shown, cell.glyph) << "cell " << cell.column << "," << cell.row;
+    EXPECT_EQ(attr & 0x0F, cell.foreground) << "colour of cell " << cell.column << "," << cell.row;
+    EXPECT_EQ((attr >> 4) & 7, cell.background)
+        << "background of cell " << cell.column << "," << cell.row;
+    EXPECT_EQ((attr & 0x80) != 0, cell.blink) << "blink of cell " << cell.column << "," << cell.row;
+  }
+  if (c.cursor) {
+    EXPECT_EQ(run.Column(), c.cursor->first) << "cursor column";
+    EXPECT_EQ(run.RowNow(), c.cursor->second) << "cursor row";
+  }
+  EXPECT_EQ(run.Sent(), c.sent) << "what went back to the line";
 }
 
-TEST(Adm3aTranscript, CursorMovesAndClearing) {
-  auto at = [](int row, int column) {
-    return std::string("\x1b=") + static_cast<char>(31 + row) + static_cast<char>(31 + column);
-  };
-  Check(
-      "adm3a.emu",
-      {
-          {"Ctrl-Z clears and homes", "junk\r\nmore\x1aX", {{1, "X"}}, 2, 1},
-          {"ESC = row first, offset 32",
-           at(12, 40) + "X",
-           {{12, std::string(39, ' ') + "X"}},
-           41,
-           12},
-          {"ESC = space space is the top left", "abc\r\n\r\n" + at(1, 1) + "Z", {{1, "Zbc"}}, 2, 1},
-          {"Ctrl-K up, Ctrl-L right, BS left, LF down",
-           at(5, 5) + "\x0b\x0b\x0c\x0c"
-                      "1\x08\x08\x08\n\n\n2",
-           {{3, "      1"}, {6, "    2"}},
-           6,
-           6},
-          {"Ctrl-K stops at the top row, Ctrl-L at the last column",
-           "\x0b\x0b" + at(2, 79) +
-               "\x0c\x0c\x0c"
-               "E",
-           {{2, std::string(79, ' ') + "E"}},
-           1,
-           3},
-          {"Ctrl-^ homes", "line one\r\nline two\x1eX", {{1, "Xine one"}, {2, "line two"}}, 2, 1},
-          {"CR goes to column 1, BEL only rings", "abc\rX\x07Y", {{1, "XYc"}}, 3, 1},
-          {"ESC with another character is taken", "a\x1bYb", {{1, "ab"}}, 3, 1},
-      });
-}
-
-TEST(EmulationKeys, ShippedFilesSendWhatTheirTerminalsSend) {
-  struct Case {
-    const char* file;
-    std::uint8_t scanCode;
-    std::string sent;
-  };
-  const Case cases[] = {
-      {"vt52.emu", pc::scan::kUp,
-       "\x1b"
-       "A"},
-      {"vt52.emu", pc::scan::kDown,
-       "\x1b"
-       "B"},
-      {"vt52.emu", pc::scan::kRight,
-       "\x1b"
-       "C"},
-      {"vt52.emu", pc::scan::kLeft,
-       "\x1b"
-       "D"},
-      {"vt52.emu", pc::scan::kF1, "\x1bP"},
-      {"vt52.emu", 0x3D, "\x1bR"},
-      {"vt52.emu", pc::scan::kDelete, "\x7f"},
-      {"adm3a.emu", pc::scan::kLeft, "\x08"},
-      {"adm3a.emu", pc::scan::kDown, "\n"},
-      {"adm3a.emu", pc::scan::kUp, "\x0b"},
-      {"adm3a.emu", pc::scan::kRight, "\x0c"},
-      {"adm3a.emu", pc::scan::kHome, "\x1e"},
-      {"ansi.emu", pc::scan::kUp, "\x1b[A"},
-      {"ansi.emu", pc::scan::kLeft, "\x1b[D"},
-      {"ansi.emu", pc::scan::kHome, "\x1b[H"},
-      {"ansi.emu", pc::scan::kEnd, "\x1b[K"},
-      {"ansi.emu", pc::scan::kPageDown, "\x1b[U"},
-      {"ansi.emu", pc::scan::kInsert, "\x1b[@"},
-      {"ansi.emu", pc::scan::kDelete, "\x7f"},
-      {"ansi.emu", pc::scan::kF1, "\x1bOP"},
-      {"ansi.emu", 0x3F, "\x1b[15~"},
-      {"ansi.emu", pc::scan::kF10, "\x1b[21~"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " scan code " + std::to_string(c.scanCode));
-    EmulationRun run(c.file);
-    run.Key(c.scanCode);
-    EXPECT_EQ(run.Sent(), c.sent);
-    EXPECT_EQ(run.Trimmed(1), "") << "nothing echoed";
+TEST(EmulationTranscripts, EveryCaseOfEveryFile) {
+  const std::filesystem::path folder =
+      std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests/unit/transcripts";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".txt") files.push_back(entry.path());
+  ASSERT_FALSE(files.empty()) << "no transcripts in " << folder;
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    const std::vector<Case> cases = ReadTranscript(path);
+    EXPECT_FALSE(cases.empty()) << path << " has no case";
+    for (const Case& c : cases)
+      RunCase(c);
   }
 }
 

@@ -278,6 +278,36 @@ TEST_F(ReceiveTest, ActionsOfTheReceiveTable) {
   EXPECT_EQ(t.Row(6), std::string(80, ' '));
 }
 
+// Action 25 on LF: a board's bare LF starts a new line on the screen, and the LF itself is
+// still what is printed, captured and handed to the callers (a script waiting for it).
+TEST_F(ReceiveTest, ANewLineActionKeepsTheLineFeed) {
+  p.flags.EmulationActive = true;
+  p.emulation.ReceiveTable[10] = {1, 25};
+  ASSERT_EQ(t.pc().dos.Create("CAP.TXT", p.files.SaveFile), 0);
+  p.flags.CaptureOn = p.flags.SaveFileOpen = true;
+  crt.GotoXY(1, 3);
+  t.Receive("one\ntwo\n");
+  EXPECT_EQ(ShowAll(), "one\ntwo\n");
+  EXPECT_EQ(t.Row(3).substr(0, 4), "one ");
+  EXPECT_EQ(t.Row(4).substr(0, 4), "two ");
+  EXPECT_EQ(crt.WhereX(), 1);
+  EXPECT_EQ(crt.WhereY(), 5);
+  p.files.SaveFile.Close();
+  EXPECT_EQ(dir.Read("CAP.TXT"), "one\ntwo\n");
+}
+
+// ESC [ ? 25 l and h of the full action hide and show the cursor on the user's terminal.
+TEST_F(ReceiveTest, TheFullActionHidesAndShowsTheCursor) {
+  Emulate();
+  Lead('[', 24);
+  t.Receive("\x1b[?25l");
+  ShowAll();
+  EXPECT_FALSE(t.machine().Cursor().visible);
+  t.Receive("\x1b[?25h");
+  ShowAll();
+  EXPECT_TRUE(t.machine().Cursor().visible);
+}
+
 TEST_F(ReceiveTest, AStalledSequenceIsGivenUpOnCtrlAOrSilence) {
   Emulate();
   crt.GotoXY(40, 12);
