@@ -205,7 +205,9 @@ Step GoodBlock(Receiver& r) {
   pc::Crt& crt = p.pc.crt;
   crt.WriteLn("Received and verified block " + Decimal(r.blockCount));
   const std::string_view data(reinterpret_cast<const char*>(r.packet.data() + 3), DataBytes(r));
-  if (!p.files.SaveFile.Write(data)) {
+  // The ACK tells the sender that the block is kept: it must be in the file first, not in a
+  // buffer that a full disk may yet refuse. A write a block costs nothing at line speeds.
+  if (!p.files.SaveFile.Write(data) || !p.files.SaveFile.Flush()) {
     CancelBoth(p);
     crt.Write('\a');
     crt.WriteLn("Cannot write " + p.files.SaveFile.Path() + ". Aborting");

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <optional>
 #include <set>
@@ -393,8 +395,8 @@ TEST_F(XmodemReceiveTest, AFileThatCannotBeWrittenIsSaidSoAndTheSenderToldToStop
     const char* name;
     std::size_t size;
   };
-  // /dev/full takes the bytes into the buffer and fails when they are written out: at the
-  // end for a short file, as the buffer fills for a long one.
+  // /dev/full refuses every write: the first block is never acknowledged, however short the
+  // file and however much a buffer could hold.
   const Case cases[] = {{"a short file", 300}, {"a long file", 128 * 80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,7 +412,33 @@ TEST_F(XmodemReceiveTest, AFileThatCannotBeWrittenIsSaidSoAndTheSenderToldToStop
     EXPECT_FALSE(mm.ScreenHas("End of file marker received."));
     EXPECT_TRUE(peer.Cancelled());
     EXPECT_FALSE(peer.Finished());
+    EXPECT_EQ(mm.peer().SentBytes(), std::string("C") + kCan + kCan);
   }
+}
+
+// A disk that fills part way: every block acknowledged is in the file, and the first one that
+// cannot be written is answered by CAN, not ACK. A file-size limit stands for the full disk.
+TEST_F(XmodemReceiveTest, ABlockIsAcknowledgedOnlyOnceItIsWritten) {
+  constexpr std::size_t kRoom = 5 * 128;
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {
+  }, savedAction{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &savedAction), 0);  // a write past the limit fails
+  struct rlimit limit = saved;
+  limit.rlim_cur = kRoom;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string data = BinaryData(128 * 40);
+  SenderPeer peer(m.peer(), data);
+  Receive();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &savedAction, nullptr);
+  EXPECT_EQ(Sent(), "C" + std::string(5, kAck) + kCan + kCan);
+  EXPECT_EQ(peer.BlocksSent(), 6);
+  EXPECT_EQ(dir.Read("in.bin"), data.substr(0, kRoom));
+  EXPECT_TRUE(p.flags.TimeoutFlag);
+  EXPECT_TRUE(m.ScreenHas("Cannot write in.bin. Aborting")) << m.Screen();
 }
 
 // A carrier that was on and goes off ends the receive within a second, the verified blocks
