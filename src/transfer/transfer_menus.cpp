@@ -120,6 +120,14 @@ void ReceiveMenu(Program& p) {
   if (p.flags.CaptureOn || p.flags.SaveFileOpen) p.files.SaveFile.Close();
   p.flags.CaptureOn = false;
   p.flags.SaveFileOpen = false;
+  // A receive that cannot start, or a letter that receives nothing, leaves a file of that name
+  // as it was: the checks come before the file is made.
+  const bool receives = kind != nullptr && kind->receive != nullptr;
+  if (receives && kind->needsEightBits && !HasEightBitWords(p)) {
+    RefuseWordSize(p, *kind);
+    return;
+  }
+  if (!receives && p.pc.dos.ResolveExisting(name.View())) return;
   // A caller's upload makes a new file and never replaces one.
   const int created = p.flags.HostModeActive ? p.pc.dos.CreateNew(name, p.files.SaveFile)
                                              : p.pc.dos.Create(name, p.files.SaveFile);
@@ -131,12 +139,7 @@ void ReceiveMenu(Program& p) {
     return;
   }
 
-  if (kind == nullptr || kind->receive == nullptr) return;  // the new file stays empty and open
-  if (kind->needsEightBits && !HasEightBitWords(p)) {
-    RefuseWordSize(p, *kind);
-    p.files.SaveFile.Close();
-    return;
-  }
+  if (!receives) return;  // a new file stays empty and open
   kind->receive(p);
 }
 

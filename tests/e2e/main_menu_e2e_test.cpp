@@ -528,5 +528,28 @@ TEST_F(MainMenuE2e, CommandFileCanEndTheProgram) {
   ExpectTerminalRestored(app);
 }
 
+// The line starts with 7 data bits: an XMODEM receive cannot start, and a file of the name
+// given keeps every byte it held.
+TEST_F(MainMenuE2e, ARefusedXmodemReceiveLeavesAnExistingFileAsItWas) {
+  AppOptions options = MenuOptions();
+  options.files = {{"keep.bin", "fourteen bytes"}};
+  AppUnderTest& app = StartAtMenu(std::move(options));
+  auto shows = [&app](std::string_view text) {
+    return app.WaitUntil([text](const Screen& screen) { return screen.Shows(text); });
+  };
+  app.Type("R");
+  ASSERT_TRUE(shows("Type of transfer")) << app.Dump();
+  app.Type("C");
+  ASSERT_TRUE(shows("Enter file name")) << app.Dump();
+  app.Type("keep.bin\r");
+  ASSERT_TRUE(shows("Must have an 8 bit word size to use Xmodem file transfer.")) << app.Dump();
+  EXPECT_EQ(testing::ReadFile(app.WorkDir() / "keep.bin"), "fourteen bytes");
+  app.Type(" ");
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("N");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  EXPECT_EQ(testing::ReadFile(app.WorkDir() / "keep.bin"), "fourteen bytes");
+}
+
 }  // namespace
 }  // namespace quorvel::e2e

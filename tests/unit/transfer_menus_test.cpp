@@ -165,13 +165,19 @@ TEST_F(TransferMenusTest, XmodemNeedsEightBitWords) {
   EXPECT_FALSE(m.machine().keyboard.Available()) << "the key was taken";
   EXPECT_TRUE(peer.Packets().empty());
 
-  Type("Cin.bin\r ");
-  ReceiveMenu(p);
-  EXPECT_TRUE(m.ScreenHas("Must have an 8 bit word size to use Xmodem file transfer."));
-  EXPECT_FALSE(m.machine().keyboard.Available());
-  EXPECT_FALSE(p.files.SaveFile.IsOpen()) << "the new file is closed";
-  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "in.bin"));
-  EXPECT_EQ(dir.Read("in.bin"), "");
+  // The refused receive makes no file, and one already there keeps what it holds.
+  dir.Write("keep.bin", "fourteen bytes");
+  for (const char* keys : {"Cin.bin\r ", "xkeep.bin\r "}) {
+    SCOPED_TRACE(keys);
+    Type(keys);
+    ReceiveMenu(p);
+    EXPECT_TRUE(m.ScreenHas("Must have an 8 bit word size to use Xmodem file transfer."));
+    EXPECT_FALSE(m.machine().keyboard.Available());
+    EXPECT_FALSE(p.files.SaveFile.IsOpen());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "in.bin"));
+  EXPECT_EQ(dir.Read("keep.bin"), "fourteen bytes");
+  EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(TransferMenusTest, HostModeAsksNothingAndWaitsForNoKey) {
@@ -202,6 +208,12 @@ TEST_F(TransferMenusTest, ReceiveOfTheOtherTypesLeavesAnEmptyOpenFile) {
     mm.machine().ServiceIo();
     EXPECT_EQ(mm.peer().SentBytes(), "");
   }
+  // Nothing is received, so a file of that name keeps what it holds.
+  dir.Write("keep.bin", "fourteen bytes");
+  Type("qkeep.bin\r");
+  ReceiveMenu(p);
+  EXPECT_FALSE(p.files.SaveFile.IsOpen());
+  EXPECT_EQ(dir.Read("keep.bin"), "fourteen bytes");
 }
 
 TEST_F(TransferMenusTest, ReceiveWithAnEmptyNameLeavesTheSaveFileAlone) {
