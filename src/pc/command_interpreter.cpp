@@ -27,6 +27,22 @@ namespace {
 constexpr int kPauseLookMs = 100;
 constexpr int kCallerAnswerMs = 60'000;
 
+// While a command has the terminal, the INT and QUIT of its keys (Ctrl-C, Ctrl-\) go to the
+// whole foreground group and are the command's, as with system(); the same signals sent by
+// another process are still for this program, whose own handlers (saved here, where a
+// handler can reach them) end it once the command has ended.
+struct sigaction keyboardSignalHandlers[2];
+
+void OnKeyboardSignalDuringCommand(int number, siginfo_t* info, void* context) {
+  if (info && info->si_code == SI_KERNEL) return;  // raised by the terminal's keys
+  const struct sigaction& own = keyboardSignalHandlers[number == SIGINT ? 0 : 1];
+  if (own.sa_flags & SA_SIGINFO) {
+    own.sa_sigaction(number, info, context);
+  } else if (own.sa_handler != SIG_DFL && own.sa_handler != SIG_IGN) {
+    own.sa_handler(number);
+  }
+}
+
 // Splits off the first word (up to a blank) of a command line.
 std::pair<std::string, std::string_view> FirstWord(std::string_view line) {
   line = TrimBlanks(line);
@@ -195,11 +211,15 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
     machine_.SuspendDisplay();
   }
   // Like system(): the interpreter's Ctrl-C is its own, not a request to end this program.
-  struct sigaction ignore {
+  struct sigaction keysToCommand {
   }, oldInt{}, oldQuit{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &oldInt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
+  keysToCommand.sa_sigaction = OnKeyboardSignalDuringCommand;
+  keysToCommand.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&keysToCommand.sa_mask);
+  sigaction(SIGINT, nullptr, &keyboardSignalHandlers[0]);
+  sigaction(SIGQUIT, nullptr, &keyboardSignalHandlers[1]);
+  sigaction(SIGINT, &keysToCommand, &oldInt);
+  sigaction(SIGQUIT, &keysToCommand, &oldQuit);
   // Between fork and exec the child of a threaded process may make only async-signal-safe
   // calls: a failed exec sends its errno through this pipe (which a good one closes), and
   // the message is written here.
@@ -209,7 +229,8 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
   if (pid == 0) {
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);  // the two that the program ignores
+    signal(SIGXFSZ, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -370,7 +370,7 @@ int Dos::OpenRead(std::string_view name, DosFile& file) {
 int Dos::Create(std::string_view name, DosFile& file) {
   auto path = ResolveForCreate(name);
   if (!path) return dos::kPathNotFound;
-  std::FILE* f = std::fopen(path->c_str(), "wb");
+  std::FILE* f = std::fopen(path->c_str(), "wbe");  // e: O_CLOEXEC, kept from children
   if (!f) return dos::kAccessDenied;
   file = DosFile(f, *path, &machine_.clock);
   return dos::kOk;
@@ -379,7 +379,7 @@ int Dos::Create(std::string_view name, DosFile& file) {
 int Dos::Append(std::string_view name, DosFile& file) {
   auto path = ResolveForCreate(name);
   if (!path) return dos::kPathNotFound;
-  std::FILE* f = std::fopen(path->c_str(), "ab");
+  std::FILE* f = std::fopen(path->c_str(), "abe");
   if (!f) return dos::kAccessDenied;
   file = DosFile(f, *path, &machine_.clock);
   return dos::kOk;
@@ -389,7 +389,7 @@ int Dos::CreateNew(std::string_view name, DosFile& file) {
   auto path = ResolveForCreate(name);
   if (!path) return dos::kPathNotFound;
   // "x": O_EXCL, which also refuses to follow a link planted under the name.
-  std::FILE* f = std::fopen(path->c_str(), "wbx");
+  std::FILE* f = std::fopen(path->c_str(), "wbxe");
   if (!f) return errno == EEXIST ? dos::kFileExists : dos::kAccessDenied;
   file = DosFile(f, *path, &machine_.clock);
   return dos::kOk;

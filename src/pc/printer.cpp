@@ -86,7 +86,10 @@ bool Printer::Ready(std::string& reason) {
     if (pid == 0) {
       // The printer command is the user's own setting: running it is the job. Only
       // async-signal-safe calls before the exec (the process has threads), and the signals
-      // that the program's threads keep blocked are open again for the command.
+      // that the program's threads keep blocked or that it ignores are open again for the
+      // command.
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);

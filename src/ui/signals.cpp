@@ -20,9 +20,13 @@ namespace {
 // from outside whose default would end the process ends it the ordinary way instead, so that
 // no such signal leaves the terminal raw or a lock file or pty link behind; the real-time
 // signals join them at run time.
-constexpr std::array kPipedSignals = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,  SIGUSR1, SIGUSR2,
-                                      SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,  SIGXFSZ, SIGPOLL,
-                                      SIGPWR,  SIGSTKFLT, SIGTRAP, SIGWINCH, SIGCONT};
+constexpr std::array kPipedSignals = {SIGTERM,   SIGHUP,    SIGINT,   SIGQUIT, SIGUSR1, SIGUSR2,
+                                      SIGALRM,   SIGVTALRM, SIGPROF,  SIGXCPU, SIGPOLL, SIGPWR,
+                                      SIGSTKFLT, SIGTRAP,   SIGWINCH, SIGCONT};
+// Signals that only say a write failed, which the write's own error return says too, and the
+// program reports it and goes on: a link or printer pipe that has gone (PIPE), a file that
+// has reached the file-size limit, as a full disk would (XFSZ).
+constexpr std::array kIgnoredSignals = {SIGPIPE, SIGXFSZ};
 // Faults of the program itself: it cannot go on, but the terminal and the files on the file
 // system are put right before the default action ends it.
 constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
@@ -134,7 +138,8 @@ SignalSource::SignalSource(pc::Machine& machine)
   for (int number : kCrashSignals)
     install(number, OnCrashSignal, SA_RESETHAND | SA_ONSTACK);
   install(SIGTSTP, OnStopSignal, SA_RESTART);
-  install(SIGPIPE, SIG_IGN, 0);  // a link that goes away is an error return, not an end
+  for (int number : kIgnoredSignals)
+    install(number, SIG_IGN, 0);
 }
 
 SignalSource::~SignalSource() {

@@ -2,7 +2,9 @@
 // signal from outside that would end the process are written to a pipe that the I/O thread
 // reads, and the main thread ends the program through ShutDown; SIGWINCH marks the screen for
 // a redraw. A crash signal removes lock files and links and restores the terminal before the
-// default action runs; SIGTSTP gives the terminal back while the program is stopped.
+// default action runs; SIGTSTP gives the terminal back while the program is stopped. SIGPIPE
+// and SIGXFSZ are ignored: the failed write they come with is reported as such. The README's
+// table of signals says the same, and tests/e2e/signals_e2e_test.cpp holds the program to it.
 #pragma once
 
 #include <atomic>

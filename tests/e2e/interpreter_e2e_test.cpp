@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "remote_end.h"
 #include "screens.h"
+#include "support/free_port.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -138,13 +139,6 @@ TEST_P(OddFileNameE2e, OnlyThatFileIsTouchedAndNothingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, OddFileNameE2e, ::testing::ValuesIn(kCases), CaseName);
 
-// The program with nothing behind its COM ports.
-AppOptions WithoutLines() {
-  AppOptions options;
-  options.environment = {{"QUORVEL_COM1", "none"}, {"QUORVEL_COM2", "none"}};
-  return options;
-}
-
 // From the main menu: U, and a command line typed and entered.
 void EnterCommandLine(AppUnderTest& app, std::string_view command) {
   if (!app.WaitUntil(MenuShown)) throw HarnessError("no main menu\n" + app.Dump());
@@ -155,33 +149,51 @@ void EnterCommandLine(AppUnderTest& app, std::string_view command) {
   app.Press(Key::Enter);
 }
 
-// A signal to end the program, sent while a command typed at U has the terminal, ends the
-// program as soon as the command has ended: no "Any key to continue" holds it.
-class SignalDuringCommandE2e : public ::testing::TestWithParam<int> {};
-
-TEST_P(SignalDuringCommandE2e, EndsTheProgramWhenTheCommandHasEnded) {
-  AppUnderTest app(WithoutLines());
-  EnterCommandLine(app, "touch started; sleep 1; touch ended");
-  ASSERT_TRUE(app.WaitUntil([&](const Screen&) { return fs::exists(app.WorkDir() / "started"); }))
+// A command run with U gets the terminal on its standard streams and nothing else of the
+// program's: no save file, no line, no listening socket, no descriptor of the program's own
+// threads, no signal ignored or blocked. ls lists its own descriptors: the three streams and
+// the directory it reads.
+TEST(CommandDescriptorsE2e, ACommandInheritsOnlyItsStandardStreams) {
+  TempDir links;
+  AppOptions options;
+  const std::uint16_t port = testing::FreeLoopbackPort();
+  options.environment = {{"QUORVEL_COM1", "pty:" + (links.Path() / "com1").string()},
+                         {"QUORVEL_COM2", "listen:" + std::to_string(port)}};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("O");
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
       << app.Dump();
-  app.Signal(GetParam());
-  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(128 + GetParam())) << app.Dump();
-  EXPECT_TRUE(fs::exists(app.WorkDir() / "ended")) << "the command was let finish";
-  EXPECT_FALSE(app.Screen().AltScreen()) << app.Dump();
-}
-
-TEST(SignalAfterCommandE2e, EndsThePauseAfterTheCommand) {
-  AppUnderTest app(WithoutLines());
-  EnterCommandLine(app, "true");
+  app.Type("capture.txt");
+  app.Press(Key::Enter);
+  EnterCommandLine(
+      app, "ls -l /proc/self/fd/ >fds.txt; grep -E 'Sig(Ign|Blk)' /proc/self/status >sigs.txt");
   ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Any key to continue"); }))
       << app.Dump();
-  app.Signal(SIGTERM);
-  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(128 + SIGTERM)) << app.Dump();
+  std::istringstream listing(ReadFile(app.WorkDir() / "fds.txt"));
+  std::set<int> streams;
+  int lines = 0;
+  for (std::string line; std::getline(listing, line);) {
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;  // the total
+    ++lines;
+    const std::string target = line.substr(arrow + 4);
+    const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+    if (fd <= 2) {
+      streams.insert(fd);
+    } else {
+      EXPECT_EQ(target.rfind("/proc/", 0), 0u) << "inherited: " << line;
+    }
+  }
+  EXPECT_EQ(streams, (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(lines, 4) << ReadFile(app.WorkDir() / "fds.txt");
+  EXPECT_EQ(ReadFile(app.WorkDir() / "sigs.txt"),
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  app.Type(" ");
+  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
+  app.Type("N");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCommandE2e, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(sigabbrev_np(param.param));
-                         });
 }  // namespace
 }  // namespace quorvel::e2e

@@ -96,27 +96,6 @@ void ExpectColoured(const Screen& screen, int column, int row, const std::string
   }
 }
 
-// The terminal as the program found it: the normal screen, the modes of the tty, a cursor.
-void ExpectTerminalRestored(const AppUnderTest& app) {
-  const Screen& screen = app.Screen();
-  EXPECT_FALSE(screen.AltScreen()) << app.Dump();
-  EXPECT_FALSE(screen.Shows("QUORVEL Version")) << app.Dump();
-  EXPECT_FALSE(screen.Shows("Return to DOS")) << app.Dump();
-  EXPECT_TRUE(screen.Cursor().visible) << app.Dump();
-  termios before = app.TermiosBefore();
-  termios after = app.TermiosNow();
-  EXPECT_TRUE(after.c_lflag & ICANON) << DescribeTermios(after);
-  EXPECT_TRUE(after.c_lflag & ECHO) << DescribeTermios(after);
-  EXPECT_EQ(after.c_lflag, before.c_lflag)
-      << "before: " << DescribeTermios(before) << "\nafter:  " << DescribeTermios(after);
-  EXPECT_EQ(after.c_iflag, before.c_iflag)
-      << "before: " << DescribeTermios(before) << "\nafter:  " << DescribeTermios(after);
-  EXPECT_EQ(after.c_oflag, before.c_oflag)
-      << "before: " << DescribeTermios(before) << "\nafter:  " << DescribeTermios(after);
-  EXPECT_EQ(after.c_cflag, before.c_cflag)
-      << "before: " << DescribeTermios(before) << "\nafter:  " << DescribeTermios(after);
-}
-
 // Nothing behind the ports, so that no test depends on what answers there.
 AppOptions MenuOptions() {
   AppOptions options;
@@ -292,53 +271,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, MainMenuExit,
                          ::testing::Values(ExitCase{"N", "N"}, ExitCase{"n", "n"},
                                            ExitCase{"E", "E"}, ExitCase{"CtrlC", "\x03"}),
                          ExitCaseName);
-
-std::string SignalName(const ::testing::TestParamInfo<int>& param) {
-  const char* name = sigabbrev_np(param.param);
-  return name ? name : "RT" + std::to_string(param.param);
-}
-
-// COM1 is a pty link of the program's own, which every way out must remove.
-AppOptions PtyLinkOptions(const std::filesystem::path& link) {
-  AppOptions options;
-  options.environment = {{"QUORVEL_COM1", "pty:" + link.string()}, {"QUORVEL_COM2", "none"}};
-  return options;
-}
-
-class MainMenuSignal : public MainMenuE2e, public ::testing::WithParamInterface<int> {};
-
-TEST_P(MainMenuSignal, EndsWithStatus128PlusTheSignalAndGivesTheTerminalBack) {
-  const testing::TempDir links;
-  const std::filesystem::path link = links.Path() / "com1";
-  AppUnderTest& app = StartAtMenu(PtyLinkOptions(link));
-  ASSERT_TRUE(std::filesystem::is_symlink(link));
-  app.Signal(GetParam());
-  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(128 + GetParam())) << app.Dump();
-  ExpectTerminalRestored(app);
-  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the pty link is left behind";
-}
-
-// Every signal from outside whose default ends the process.
-INSTANTIATE_TEST_SUITE_P(Signals, MainMenuSignal,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2,
-                                           SIGALRM, SIGXCPU, SIGXFSZ, SIGPROF, SIGRTMIN + 2),
-                         SignalName);
-
-class MainMenuCrash : public MainMenuE2e, public ::testing::WithParamInterface<int> {};
-
-TEST_P(MainMenuCrash, GivesTheTerminalBackAndRemovesThePtyLinkBeforeTheDefaultAction) {
-  const testing::TempDir links;
-  const std::filesystem::path link = links.Path() / "com1";
-  AppUnderTest& app = StartAtMenu(PtyLinkOptions(link));
-  ASSERT_TRUE(std::filesystem::is_symlink(link));
-  app.Signal(GetParam());
-  EXPECT_EQ(app.WaitExit(), ExitStatus::Signal(GetParam())) << app.Dump();
-  ExpectTerminalRestored(app);
-  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the pty link is left behind";
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, MainMenuCrash, ::testing::Values(SIGSEGV, SIGABRT, SIGBUS),
-                         SignalName);
 
 // A terminal without an alternate screen keeps what was drawn: the program clears it and
 // leaves the cursor on the last row, so the shell's prompt comes on an empty screen.
