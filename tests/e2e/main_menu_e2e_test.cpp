@@ -16,6 +16,7 @@
 #include "screens.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
+#include "terminal_restored.h"
 
 namespace quorvel::e2e {
 namespace {

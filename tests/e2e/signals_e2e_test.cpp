@@ -16,6 +16,7 @@
 #include "harness.h"
 #include "screens.h"
 #include "support/temp_dir.h"
+#include "terminal_restored.h"
 
 namespace quorvel::e2e {
 namespace {
