@@ -248,6 +248,8 @@ void TerminalMode(Program& p) {
   }
   SaveScreen(p);
   t.ScreenSaved = true;
+  // The remote's colours (a blink left on included) stay on its screen, not the program's.
+  crt.TextColor(p.console.NormalText);
   crt.TextBackground(p.console.MainBackground);
   p.flags.ViewFlag = viewFlag;
   p.flags.DisplayOn = displayOn;

@@ -458,6 +458,23 @@ TEST_F(TerminalTest, EmulationControlKeyTextReplacesCtrlA) {
   EXPECT_EQ(t.Row(1).find("To Exit"), std::string::npos) << "no status line in emulation";
 }
 
+// What a remote did to the screen's state stays with its screen: leaving terminal mode gives
+// the program's own colours back (no blink left on), the whole screen to scroll, the cursor.
+TEST_F(TerminalTest, LeavingGivesTheProgramItsColoursRegionAndCursorBack) {
+  p.flags.EmulationActive = true;
+  p.emulation.ReceiveTable[27] = {1, 10};
+  p.emulation.LeadInTable['['] = {1, 24};
+  t.Receive("\x1b[5;1;31;42m\x1b[5;10r\x1b[?25lX");
+  RunTerminal();
+  EXPECT_EQ(t.Attr(1, 1), 0x80 | 0x20 | 0x0C) << "blinking bright red on green";
+  t.Type("\x01");
+  RunTerminal();
+  EXPECT_EQ(crt.TextAttr(), (p.console.MainBackground & 7) << 4 | p.console.NormalText);
+  EXPECT_EQ(crt.ScrollRegionTop(), 1);
+  EXPECT_EQ(crt.ScrollRegionBottom(), 25);
+  EXPECT_TRUE(t.machine().Cursor().visible);
+}
+
 TEST_F(TerminalTest, CtrlCEndsTheProgram) {
   t.Type("\x03");
   EXPECT_THROW(TerminalMode(p), pc::ProcessExit);
