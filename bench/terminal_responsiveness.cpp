@@ -18,7 +18,8 @@
 //     frame after the drain is listed (and its times on standard error). --trials trials of
 //     each (default 5), the three programs in turn.
 // (c) Start to a settled terminal-mode screen: the program with a one-line command file
-//     "T" (on the device and on the embedded modem), minicom and picocom to their ready
+//     "T" (on the device and on the embedded modem) and with -l DEVICE@115200 -t, minicom
+//     and picocom to their ready
 //     lines, timed to the last output before the screen settled; --starts starts of each
 //     (default 10), in turn.
 // (d) Idle in terminal mode for --idle seconds (default 10): processor time of all threads
@@ -148,7 +149,9 @@ const char* Name(Who who) {
 }
 
 // What stands behind the program's COM1 and what it shows there.
-enum class Line { kDevice, kModem };
+// kOptions: the device named on the command line, -l DEVICE@115200 -t, instead of by the
+// variable and a command file "T".
+enum class Line { kDevice, kModem, kOptions };
 enum class Stream { kPlain, kAnsi };
 
 bool InTerminalMode(const Screen& s) {
@@ -175,7 +178,10 @@ class Bench {
       options.program = program_;
       options.environment = {{"QUORVEL_COM1", line == Line::kModem ? "modem" : cable_.NearPath()},
                              {"QUORVEL_COM2", "none"}};
-      if (stream == Stream::kPlain) {
+      if (line == Line::kOptions) {
+        options.environment[0].second = std::nullopt;
+        options.arguments = {"-l", cable_.NearPath() + "@115200", "-t"};
+      } else if (stream == Stream::kPlain) {
         options.files = {{"T.CMD", "T\r\n"}};
         options.arguments = {"T.CMD"};
       }
@@ -434,8 +440,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // (c) Start-up.
-    std::vector<double> startMs[4];  // ours on the device, minicom, picocom, ours on the modem
+    // ours on the device, minicom, picocom, ours on the modem, ours with -l DEVICE@115200 -t
+    std::vector<double> startMs[5];
     bool modemStarts = true;
+    bool optionStarts = true;
     for (int i = 0; i < starts && wanted("starts"); ++i) {
       for (Who who : kEveryone)
         startMs[static_cast<int>(who)].push_back(run.StartMs(who, Line::kDevice));
@@ -443,13 +451,18 @@ int main(int argc, char** argv) {
         modemStarts = Measured("quorvel start on the modem", [&] {
           startMs[3].push_back(run.StartMs(Who::kOurs, Line::kModem));
         });
+      if (optionStarts)
+        optionStarts = Measured("quorvel start with -l and -t", [&] {
+          startMs[4].push_back(run.StartMs(Who::kOurs, Line::kOptions));
+        });
     }
     if (wanted("starts")) {
       std::printf("\nstart to a settled terminal-mode screen, %d starts (ms)\n", starts);
       std::printf("  %-22s %8s %8s %8s\n", "", "median", "min", "max");
     }
-    const char* startNames[4] = {"quorvel, device", "minicom", "picocom", "quorvel, modem"};
-    for (int k = 0; k < 4; ++k) {
+    const char* startNames[5] = {"quorvel, device", "minicom", "picocom", "quorvel, modem",
+                                 "quorvel, -l -t"};
+    for (int k = 0; k < 5; ++k) {
       if (startMs[k].empty()) continue;
       std::printf("  %-22s %8.2f %8.2f %8.2f\n", startNames[k], Median(startMs[k]),
                   *std::min_element(startMs[k].begin(), startMs[k].end()),
@@ -516,7 +529,8 @@ int main(int argc, char** argv) {
         });
     }
     double idleCpu[4] = {-1, -1, -1, -1};
-    double startMedian[4] = {-1, -1, -1, -1};
+    double startMedian[5] = {-1, -1, -1, -1, -1};
+    if (!startMs[4].empty()) startMedian[4] = Median(startMs[4]);
     if (wanted("idle")) {
       std::printf("\nidle in terminal mode, %d s, median of %d rounds; memory after it\n",
                   idleSeconds, rounds);
@@ -561,6 +575,8 @@ int main(int argc, char** argv) {
     Target("start-up on the device: quorvel / minicom", startMedian[0], startMedian[1], true, 1,
            missed);
     Target("start-up on the modem: quorvel / minicom", startMedian[3], startMedian[1], true, 1,
+           missed);
+    Target("start-up with -l and -t: quorvel / minicom", startMedian[4], startMedian[1], true, 1.2,
            missed);
   } catch (const HarnessError& e) {
     Give(e.what());

@@ -15,8 +15,6 @@ constexpr const char* kLinkForms =
     "/dev/ttyUSB0@115200,8N1 with the line format), "
     "pty:LINKPATH, tcp:HOST:PORT, "
     "listen:[ADDR:]PORT, telnet:HOST:PORT or none";
-constexpr const char* kPortNames[2] = {"QUORVEL_COM1", "QUORVEL_COM2"};
-constexpr const char* kDefaults[2] = {"modem", "none"};
 
 // "QUORVEL_COM1=value: why", or "-l value: why" for an option.
 std::string Problem(std::string_view variable, std::string_view value, const std::string& why) {
@@ -151,31 +149,6 @@ std::optional<std::uint32_t> ParseModemSpeed(std::string_view variable, std::str
     return std::nullopt;
   }
   return speed;
-}
-
-std::optional<LinkSettings> ReadLinkSettings(const EnvironmentLookup& lookup, std::string& error) {
-  LinkSettings settings;
-  auto value = [&](const char* name, const char* fallback) -> std::string_view {
-    const char* v = lookup(name);
-    return v && *v ? std::string_view(v) : std::string_view(fallback ? fallback : "");
-  };
-  for (int port = 0; port < 2; ++port) {
-    std::optional<LinkSetting> s =
-        ParseLinkSetting(kPortNames[port], value(kPortNames[port], kDefaults[port]), error);
-    if (!s) return std::nullopt;
-    settings.ports[static_cast<std::size_t>(port)] = *s;
-  }
-  if (std::string_view listen = value("QUORVEL_MODEM_LISTEN", nullptr); !listen.empty()) {
-    settings.modemListen = ParseListenAddress("QUORVEL_MODEM_LISTEN", listen, error);
-    if (!settings.modemListen) return std::nullopt;
-  }
-  if (std::string_view speed = value("QUORVEL_MODEM_SPEED", nullptr); !speed.empty()) {
-    std::optional<std::uint32_t> s = ParseModemSpeed("QUORVEL_MODEM_SPEED", speed, error);
-    if (!s) return std::nullopt;
-    settings.modemSpeed = *s;
-  }
-  if (!CheckLinkSettings(settings, error)) return std::nullopt;
-  return settings;
 }
 
 bool CheckLinkSettings(const LinkSettings& settings, std::string& error) {

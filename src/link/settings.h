@@ -1,12 +1,12 @@
-// The machine's link settings from the environment: what stands behind COM1 and COM2
-// (QUORVEL_COM1, QUORVEL_COM2), where the embedded modem takes calls
-// (QUORVEL_MODEM_LISTEN) and the speed it reports (QUORVEL_MODEM_SPEED); and opening the
-// links they name. Every failure is one line naming the variable, its value and the reason.
+// The machine's link settings: what stands behind COM1 and COM2 (QUORVEL_COM1, QUORVEL_COM2,
+// -l), where the embedded modem takes calls (QUORVEL_MODEM_LISTEN) and the speed it reports
+// (QUORVEL_MODEM_SPEED), with the parsers of their values (the settings table reads them);
+// and opening the links they name. Every failure is one line naming the variable, its value
+// and the reason.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,11 +60,6 @@ std::optional<HostPort> ParseListenAddress(std::string_view variable, std::strin
                                            std::string& error);
 std::optional<std::uint32_t> ParseModemSpeed(std::string_view variable, std::string_view value,
                                              std::string& error);
-
-// All four variables through a lookup (getenv, or a test's table); unset or empty ones
-// take their defaults: COM1 the modem, COM2 nothing, no listening, the UART's speed.
-using EnvironmentLookup = std::function<const char*(const char*)>;
-std::optional<LinkSettings> ReadLinkSettings(const EnvironmentLookup& lookup, std::string& error);
 
 // What the settings cannot be together: both ports the modem while it takes calls.
 bool CheckLinkSettings(const LinkSettings& settings, std::string& error);

@@ -8,10 +8,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/cleanup.h"
 #include "link/settings.h"
 #include "link/tty_lock.h"
+#include "settings/settings_table.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -20,14 +22,18 @@ namespace {
 using link::LinkSetting;
 using Kind = LinkSetting::Kind;
 
-// The settings read from an environment that holds only these variables.
+// The link settings, as the settings table reads them from an environment that holds only
+// these variables.
 std::optional<link::LinkSettings> ReadFrom(const std::map<std::string, std::string>& environment,
                                            std::string& error) {
   auto lookup = [&](const char* name) -> const char* {
     auto it = environment.find(name);
     return it == environment.end() ? nullptr : it->second.c_str();
   };
-  return link::ReadLinkSettings(lookup, error);
+  settings::Settings read;
+  std::vector<settings::Origin> origins;
+  if (!settings::ReadSettings(lookup, {}, read, origins, error)) return std::nullopt;
+  return read.links;
 }
 
 TEST(LinkSettings, EachFormOfAComPortValue) {
