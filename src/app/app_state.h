@@ -57,6 +57,9 @@ struct StartupState {
   // Where the files installed with the program live (the emulation files); empty when the
   // program does not know.
   std::string DataDirectory;
+  // -t: terminal mode comes instead of the main menu, once a profile or command file that
+  // runs at start has ended (it sets the line up first).
+  bool TerminalModePending = false;
 };
 
 // The files the program may hold open; ShutDown closes them.

@@ -147,6 +147,7 @@ void MenuCycle(Program& p) {
       ch = kCtrlC;
     else
       ch = UpperLetter(ReadAnswerKey(p, ch));
+    if (p.startup.TerminalModePending && StartPendingTerminalMode(p)) return;
     if (IsMenuKey(ch)) {
       MenuCommand(p, ch);
       return;
@@ -243,6 +244,13 @@ void ShutDown(Program& p) {
   p.pc.dos.Exit(p.shared.ExitCode, note);
 }
 
+bool StartPendingTerminalMode(Program& p) {
+  if (!p.startup.TerminalModePending || p.flags.CommandFileActive) return false;
+  p.startup.TerminalModePending = false;
+  TerminalMode(p);
+  return true;
+}
+
 void TakeStartSettings(Program& p) {
   const ProgramSettings& s = p.settings;
   p.terminal.EightBitText = s.charset == Charset::kCp437;
@@ -263,8 +271,9 @@ void RunProgram(Program& p) {
     ShutDown(p);
   });
   TakeStartSettings(p);
+  p.startup.TerminalModePending = p.settings.startInTerminal;
   Startup(p);
-  if (p.settings.startInTerminal) TerminalMode(p);
+  StartPendingTerminalMode(p);
   for (;;)
     MenuCycle(p);
 }

@@ -8,6 +8,9 @@ struct Program;
 // The program's state as the start settings have it (ProgramSettings), before Startup.
 void TakeStartSettings(Program& p);
 void Startup(Program& p);
+// -t: terminal mode, unless a command file still runs (then once it has ended); true when it
+// ran.
+bool StartPendingTerminalMode(Program& p);
 void DrawMenu(Program& p);
 // One menu cycle: draw, then read keys until one is a menu command, and run it.
 void MenuCycle(Program& p);

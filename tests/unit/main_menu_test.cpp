@@ -210,6 +210,25 @@ TEST(StartUp, AProfileRunsAndTheFirstWordStaysAsTyped) {
   EXPECT_EQ(t.com1().SettingsApplied(), 0) << "with a profile the port waits for settings";
 }
 
+// -t: terminal mode at once, or, with a profile or command file, once it has run (it sets
+// the line up first); Ctrl-A then reaches the main menu.
+TEST(StartUp, TerminalModeInsteadOfTheMenuOnceTheCommandFileHasRun) {
+  for (const char* profile : {"", "B2\r\nV\r\n"}) {
+    SCOPED_TRACE(profile);
+    InTempDir dir;
+    if (*profile) dir.Write("quorvel.pro", profile);
+    TestMachine t;
+    t.program().settings.startInTerminal = true;
+    EXPECT_EQ(RunUntilEnd(t), -1);
+    EXPECT_EQ(t.Row(1).substr(4, 32), "To Exit Terminal Mode hit Ctrl A");
+    EXPECT_EQ(t.com1().SettingsApplied(), 1);
+    t.Type("\x01");
+    EXPECT_EQ(RunUntilEnd(t), -1);
+    EXPECT_EQ(t.Row(1).substr(25, 15), "QUORVEL Version");
+    EXPECT_EQ(t.program().flags.ViewFlag, *profile != 0) << "the profile ran first";
+  }
+}
+
 TEST(StartUp, TheFirstWordNamesTheCommandFile) {
   InTempDir dir;
   dir.Write("script.cmd", "V\r\n");
