@@ -187,7 +187,7 @@ void ComPort::Receive(Pass& pass) {
       receiveRead_ = receiveEnd_ = 0;
       if (drained) break;
       std::size_t room = receivePending_.size();
-      const int credit = underCredit ? Credit() : DeviceCredit();
+      const int credit = underCredit ? Credit() : DeviceRoom();
       starvedOfCredit_ = credit <= 0;
       if (credit <= 0) break;
       room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
@@ -242,7 +242,7 @@ void ComPort::AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links) {
   }
   if (!links) return;
   const bool mayRead =
-      link_->ReadUnderCredit() ? Credit() > 0 && !uart_.ReceiverHoldsByte() : DeviceCredit() > 0;
+      link_->ReadUnderCredit() ? Credit() > 0 && !uart_.ReceiverHoldsByte() : DeviceRoom() > 0;
   const bool wantWrite =
       !transmitPending_.empty() || (uart_.TransmitQueued() > 0 && !transmitHeld_);
   if (transmitHeld_) timeout = std::min(timeout, kHeldTransmitMs);
@@ -271,9 +271,21 @@ ComPort::Watch ComPort::WatchInWait() const {
   if (bridgeFd_ >= 0 || OutputPending()) return Watch::kPoll;
   if (!sleeper_ || !sleeper_->CanWaitInRead()) return Watched() ? Watch::kPoll : Watch::kNothing;
   // A device's read's bytes are in first, and a read is made only with room in the ring.
-  if (link_->ReadUnderCredit() || receiveRead_ != receiveEnd_ || DeviceCredit() <= 0)
+  if (link_->ReadUnderCredit() || receiveRead_ != receiveEnd_ || DeviceRoom() <= 0)
     return Watch::kPoll;
   return Watch::kSleepInRead;
+}
+
+int ComPort::DeviceRoom() const {
+  const int credit = DeviceCredit();
+  const int irq = uart_.Irq();
+  const bool handled = !(bus_.pic.Mask() & (1 << irq)) && uart_.ReceiveInterruptEnabled() &&
+                       bus_.RoutineOf(static_cast<std::uint8_t>(pic::kVectorBase + irq));
+  if (handled) return credit;
+  // Nothing takes the bytes from the receiver (the port given back while a command runs):
+  // what it cannot hold waits in the kernel rather than overrun it.
+  const int held = static_cast<int>(uart_.ReceiveWaiting());
+  return std::min(credit, static_cast<int>(kDeviceReceiveDepth) + 1 - held);
 }
 
 bool ComPort::OutputPending() const {
@@ -288,7 +300,7 @@ bool ComPort::Watched() const {
 
 long ComPort::ReadInWait() {
   const std::size_t room =
-      std::min<std::size_t>(receivePending_.size(), static_cast<std::size_t>(DeviceCredit()));
+      std::min<std::size_t>(receivePending_.size(), static_cast<std::size_t>(DeviceRoom()));
   return sleeper_->ReadWaiting(receivePending_.data(), room);
 }
 

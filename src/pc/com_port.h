@@ -102,6 +102,8 @@ class ComPort {
     return Credit() + deviceReserve_.load(std::memory_order_relaxed);
   }
 
+  // How many bytes a device may be read for now.
+  int DeviceRoom() const;
   // The link has something for a poll to watch: a descriptor or a timer.
   bool Watched() const;
 

@@ -129,6 +129,11 @@ void Uart::ReceiveBurst(const std::uint8_t* bytes, std::size_t count) {
   receiveQueue_.insert(receiveQueue_.end(), bytes, bytes + count);
 }
 
+bool Uart::ReceiveInterruptEnabled() const {
+  Access access(*this);
+  return (mcr_ & mcr::kOut2) && (ier_ & ier::kReceivedData);
+}
+
 bool Uart::InterruptRequested() const {
   Access access(*this);
   if (!(mcr_ & mcr::kOut2)) return false;

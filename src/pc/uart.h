@@ -233,6 +233,8 @@ class Uart {
   void ReceiveEach(const std::uint8_t* bytes, std::size_t count, std::size_t depth);
   // A burst from a link that is read under credit: every byte waits its turn.
   void ReceiveBurst(const std::uint8_t* bytes, std::size_t count);
+  // A received byte raises the interrupt output (received-data interrupt and OUT2 on).
+  bool ReceiveInterruptEnabled() const;
   // The level of the UART's interrupt output as the bus sees it (OUT2 gates it).
   bool InterruptRequested() const;
   // The queued bytes up to the next line change.

@@ -3,12 +3,6 @@
 // program, whose keyboard and screen go on.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "harness.h"
@@ -18,27 +12,10 @@
 namespace quorvel::e2e {
 namespace {
 
-// How many bytes a pseudo-terminal holds that its far side does not read.
-std::size_t PtyCapacity() {
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 0;
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios modes{};
-  tcgetattr(slave, &modes);
-  cfmakeraw(&modes);
-  tcsetattr(slave, TCSANOW, &modes);
-  std::size_t held = 0;
-  const std::string block(256, 'x');
-  for (ssize_t n; (n = write(slave, block.data(), block.size())) > 0;)
-    held += static_cast<std::size_t>(n);
-  close(slave);
-  close(master);
-  return held;
-}
-
-TEST(StalledFarEndE2e, CtrlAReachesTheMenuWhileTheFarEndNeverReads) {
-  const std::size_t capacity = PtyCapacity();
-  ASSERT_GT(capacity, 0u);
+// Slow: the flow-control bytes come at a few for every ring of text, so filling the line with
+// them takes tens of megabytes. The rule itself is tested on virtual time (the serial
+// driver's tests); this is the whole program against a real far end.
+TEST(StalledFarEndE2eSlow, CtrlAReachesTheMenuWhileTheFarEndNeverReads) {
   PtyCable cable;
   AppOptions options;
   options.environment = {{"QUORVEL_COM1", cable.DevicePath()}, {"QUORVEL_COM2", "none"}};
@@ -46,19 +23,13 @@ TEST(StalledFarEndE2e, CtrlAReachesTheMenuWhileTheFarEndNeverReads) {
   ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
   app.Type("T");
   ASSERT_TRUE(app.WaitUntil(TerminalShown)) << app.Dump();
-  // Keys that fill the far end's side of the line and part of the transmitter, not all of it:
-  // a typed key waits for room as it should.
-  app.Type(std::string(capacity + 2048, 'k'));
-  app.WaitIdle(std::chrono::seconds(60));  // a key at a time: slow under the sanitizers
-
-  // Each fill of the ring sends an XOFF and two XONs, a byte for every 200 or so received:
-  // these floods bring more of them than the rest of the transmitter holds.
+  // Each fill of the ring sends an XOFF and two XONs, none of them read: the far end's side
+  // of the line fills, then the transmitter.
   std::string flood;
   while (flood.size() < (1u << 20))
     flood += "the far end talks and never listens 0123456789\r\n";
-  for (int chunk = 0; chunk < 4; ++chunk)
+  for (int chunk = 0; chunk < 64; ++chunk)
     cable.End().Send(app, flood);
-
   app.SendBytes("\x01");
   ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
   app.Type("N");

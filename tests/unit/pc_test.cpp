@@ -435,6 +435,7 @@ class TestDevice : public pc::Link {
 class StuckLink final : public TestDevice {
  public:
   void Arrive(std::string_view bytes) { incoming_ += bytes; }
+  std::size_t Unread() const { return incoming_.size(); }
   std::string Name() const override { return "stuck"; }
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
     const std::size_t n = std::min(max, incoming_.size());
@@ -970,6 +971,44 @@ TEST(Machine, TheInterruptRoutineTakesBytesWhileTheWireIsFull) {
   m.ServiceIo();
   EXPECT_EQ(got, "abc");
   EXPECT_EQ(m.com1.TransmitQueued(), pc::Uart::kTransmitQueueLimit);
+}
+
+TEST(Machine, ADeviceWhoseInterruptNobodyTakesIsLeftInTheKernel) {
+  // The port given back (its line masked at the 8259, or its interrupts off): the receiver
+  // and the 15 bytes behind it fill, and the rest waits in the link instead of overrunning.
+  std::string got;
+  DeviceMachine d([&](pc::Machine& m) {
+    while (m.In(0x3FD) & pc::uart::lsr::kDataReady)
+      got += static_cast<char>(m.In(0x3F8));
+    m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
+  });
+  pc::Machine& m = *d.machine;
+  std::string sent;
+  for (int i = 0; i < 100; ++i)
+    sent += static_cast<char>('0' + i % 64);
+  struct Release {
+    const char* name;
+    std::uint16_t port;
+    std::uint8_t off, on;
+  };
+  const Release releases[] = {
+      {"masked at the 8259", 0x21, 0x10, 0x00},
+      {"interrupts off", 0x3F9, 0x00, pc::uart::ier::kReceivedData},
+  };
+  for (const Release& r : releases) {
+    SCOPED_TRACE(r.name);
+    got.clear();
+    m.Out(r.port, r.off);
+    d.line->Arrive(sent);
+    m.ServiceIo();
+    m.ServiceIo();
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(d.line->Unread(), sent.size() - 16);
+    m.Out(r.port, r.on);
+    m.ServiceIo();
+    m.ServiceIo();
+    EXPECT_EQ(got, sent) << "nothing lost, in order";
+  }
 }
 
 // A device that writes down what reaches it, line changes among the bytes ("<D0>": DTR
