@@ -26,7 +26,7 @@ void CloseSaveFile(Program& p);  // C
 // says so (SaveFileFailed); false then.
 bool SaveFileWrite(Program& p, std::string_view text);
 void SaveFileFailed(Program& p);
-void AddFormFeed(Program& p);    // F
+void AddFormFeed(Program& p);  // F
 void ModemReset(Program& p);
 
 }  // namespace quorvel

@@ -34,7 +34,8 @@ Text GetEnvValue(Program& p, std::string_view name) {
   const std::uint32_t end = at + pc::dos::kEnvironmentLimit;
   while (at < end && *memory.At(at) != 0) {
     std::string entry;
-    while (at < end && *memory.At(at) != 0) entry += static_cast<char>(*memory.At(at++));
+    while (at < end && *memory.At(at) != 0)
+      entry += static_cast<char>(*memory.At(at++));
     ++at;  // the NUL
     auto equals = entry.find('=');
     std::string_view entryName = std::string_view(entry).substr(0, equals);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "screens.h"
 #include "remote_end.h"
+#include "screens.h"
 
 namespace quorvel::e2e {
 namespace {

@@ -664,7 +664,7 @@ TEST_F(TerminalE2e, FunctionKeyFileThatIsMissingShortLongOrBinary) {
       {"a key beyond the file's last line", "one\r\ntwo\r\n", Key::F5, ""},
       {"an empty file", "", Key::F1, ""},
       // Whatever the bytes give, terminal mode goes on working.
-      {"binary bytes", std::string("\x00\x01\xff\x1b[2J\x7f\x80\r\n\x00", 13), Key::F1,
+      {"binary bytes", std::string("\x00\x01\xff\x1b[2J\x7f\x80\r\n\x00", 12), Key::F1,
        std::nullopt},
   };
   for (const Case& c : cases) {

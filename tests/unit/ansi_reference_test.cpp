@@ -297,7 +297,7 @@ std::vector<Stream> CommonStreams() {
        "\x01\x02\x03\x04\x05\x06 \x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d"
        "\x1e\x1f",
        true},
-      {"bit 7 cleared, NUL and DEL dropped", "\xC1\xE2\x80\x00\x7f\xFF!", true},
+      {"bit 7 cleared, NUL and DEL dropped", std::string("\xC1\xE2\x80\x00\x7f\xFF!", 7), true},
   };
 }
 

@@ -164,7 +164,8 @@ TEST(StartUp, WithoutAProfileTheDefaultSettingsAreApplied) {
 }
 
 TEST(StartUp, AnEmptyComspecStopsBeforeThePortIsTouched) {
-  for (auto environment : {std::vector<std::string>{"COMSPEC="}, std::vector<std::string>{}}) {
+  for (const auto& environment :
+       {std::vector<std::string>{"COMSPEC="}, std::vector<std::string>{}}) {
     InTempDir dir;
     TestMachineOptions options;
     options.environment = environment;

@@ -19,14 +19,14 @@ std::array<std::uint8_t, kRows * kColumns * 2> Screen(std::initializer_list<int>
   std::array<std::uint8_t, kRows * kColumns * 2> cells{};
   for (int row = 0; row < kRows; ++row)
     for (int column = 0; column < kColumns; ++column) {
-      std::uint8_t* cell = &cells[static_cast<std::size_t>((row * kColumns + column) * 2)];
+      std::uint8_t* cell = &cells[(static_cast<std::size_t>(row) * kColumns + column) * 2];
       cell[0] = column == 3 ? 'x' : ' ';
       cell[1] = 0x71;
     }
   for (int row : blankRows)
-    cells[static_cast<std::size_t>((row * kColumns + 3) * 2)] = ' ';
+    cells[(static_cast<std::size_t>(row) * kColumns + 3) * 2] = ' ';
   if (twoColouredRow >= 0)
-    cells[static_cast<std::size_t>((twoColouredRow * kColumns + 40) * 2 + 1)] = 0x17;
+    cells[(static_cast<std::size_t>(twoColouredRow) * kColumns + 40) * 2 + 1] = 0x17;
   return cells;
 }
 
