@@ -2,6 +2,7 @@
 
 #include <libtelnet.h>
 #include <cstddef>  // libtelnet.h uses size_t without including it
+#include <string_view>
 
 namespace quorvel::link {
 namespace {
@@ -79,7 +80,7 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetCodec::AppendData(const char* bytes, std::size_t size) {
-  if (!data_) return;
+  if (!data_ || droppingSubnegotiation_) return;
   for (std::size_t i = 0; i < size; ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b == kNul && lastWasCr_ && !receiveBinary_) {
@@ -119,6 +120,18 @@ void TelnetCodec::Event(telnet_event_t& event) {
       break;
     case TELNET_EV_TTYPE:
       if (event.ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, kTerminalType);
+      break;
+    case TELNET_EV_WARNING:
+    case TELNET_EV_ERROR:
+      // The sub-negotiation buffer's limit: libtelnet 0.21 reports it as a warning whose code
+      // is not set, so its message is what tells it.
+      if (event.error.errcode == TELNET_EOVERFLOW ||
+          std::string_view(event.error.msg ? event.error.msg : "")
+              .starts_with("subnegotiation buffer size limit"))
+        droppingSubnegotiation_ = true;
+      break;
+    case TELNET_EV_IAC:
+      if (event.iac.cmd == TELNET_SE) droppingSubnegotiation_ = false;
       break;
     default:
       // Other commands (a remote's break, interrupt, GA, NOP) and the library's reports of

@@ -56,6 +56,9 @@ class TelnetCodec {
   bool receiveBinary_ = false;
   bool remoteEcho_ = false;
   bool lastWasCr_ = false;  // NVT: a CR from a remote not in binary mode may be followed by NUL
+  // A sub-negotiation too long for libtelnet's buffer: the library gives up on it and reads
+  // its remaining bytes as data. They are dropped here until the IAC SE that ends it.
+  bool droppingSubnegotiation_ = false;
 };
 
 }  // namespace quorvel::link

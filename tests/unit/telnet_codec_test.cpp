@@ -132,6 +132,24 @@ TEST(TelnetCodec, CommandsAndNoiseFromTheRemoteNeverReachTheData) {
   EXPECT_NE(after.find("hello"), std::string::npos) << after;
 }
 
+TEST(TelnetCodec, AnOverLongSubnegotiationIsDroppedNotDelivered) {
+  for (const auto role : {TelnetCodec::Role::kServer, TelnetCodec::Role::kClient}) {
+    TelnetCodec codec(role);
+    codec.Start();
+    TakeOutbound(codec);
+    // Past libtelnet's 16 KiB buffer, fed in one piece and in small ones.
+    const std::string body(40'000, 'Q');
+    const std::string sub = Bytes({IAC, SB, TTYPE}) + body + Bytes({IAC, SE});
+    EXPECT_EQ(Feed(codec, "a" + sub + "b"), "ab");
+    std::string heard;
+    const std::string again = "c" + sub + "d";
+    for (std::size_t at = 0; at < again.size(); at += 1000)
+      heard += Feed(codec, again.substr(at, 1000));
+    EXPECT_EQ(heard, "cd");
+    EXPECT_EQ(Feed(codec, "after"), "after");
+  }
+}
+
 TEST(TelnetCodec, ABreakIsIacBreak) {
   TelnetCodec codec(TelnetCodec::Role::kClient);
   codec.SendBreak();
