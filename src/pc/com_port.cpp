@@ -133,23 +133,26 @@ void ComPort::ServiceBridge() {
     Drop(transmitPending_, link_->Write(transmitPending_.data(), transmitPending_.size()));
 }
 
-void ComPort::Service(Pass& pass) {
-  if (readInWait_) return;  // the program's thread is in the link's read
-
-  link_->Service();
-  if (bridgeFd_ >= 0) {
-    SyncControl();
-    ApplyLineChanges();
-    ServiceBridge();
-    return;
-  }
-
+void ComPort::UpdateModemLines() {
   const ModemLines lines = link_->GetModemLines();
   if (!linesKnown_ || !(lines == lines_)) {
     uart_.SetModemLines(lines);
     if (linesKnown_) events_.Signal();
     lines_ = lines;
     linesKnown_ = true;
+  }
+}
+
+void ComPort::Service(Pass& pass) {
+  if (readInWait_) return;  // the program's thread is in the link's read
+
+  link_->Service();
+  UpdateModemLines();  // while bridged too: a hang-up must be seen during a caller's command
+  if (bridgeFd_ >= 0) {
+    SyncControl();
+    ApplyLineChanges();
+    ServiceBridge();
+    return;
   }
 
   SyncControl();

@@ -83,6 +83,7 @@ class ComPort {
  private:
   bool TransmitDue(const Pass& pass);
   void ServiceBridge();
+  void UpdateModemLines();
   void SyncControl();
   // Bytes to the link and line changes in their places among them.
   void Transmit(Pass& pass);

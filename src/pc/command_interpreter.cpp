@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pc/command_words.h"
+#include "pc/process_group.h"
 
 namespace quorvel::pc {
 namespace {
@@ -235,6 +236,7 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!onTerminal) {
+      setpgid(0, 0);  // a group of its own: a hang-up ends it and all it started
       dup2(portFd, STDIN_FILENO);
       dup2(portFd, STDOUT_FILENO);
       dup2(portFd, STDERR_FILENO);
@@ -254,15 +256,14 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
     if (pid > 0) ReportExecFailure(execFailure[0], program, onTerminal ? STDERR_FILENO : portFd);
     close(execFailure[0]);
   }
-  if (pid > 0) {
+  if (pid > 0 && onTerminal) {
     int status;
-    // While the command runs the machine keeps serving the links (inline machines too).
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (onTerminal)
-        usleep(10000);
-      else
-        machine_.WaitIoPass();
-    }
+    while (waitpid(pid, &status, WNOHANG) == 0)
+      usleep(10000);
+  } else if (pid > 0) {
+    setpgid(pid, pid);  // as the child does: whichever runs first
+    callerGroups_.push_back(pid);
+    AwaitCallerCommand(pid);
   }
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
@@ -272,6 +273,28 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
     machine_.ResumeDisplay();
     machine_.PauseSources(false);
   }
+}
+
+bool CommandInterpreter::AwaitCallerCommand(pid_t pid) {
+  int status;
+  // While the command runs the machine keeps serving the links (inline machines too).
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (machine_.TerminationPending() || (endCallerCommand_ && endCallerCommand_())) {
+      EndProcessGroup(pid, false);
+      std::erase(callerGroups_, pid);
+      return false;
+    }
+    machine_.WaitIoPass();
+  }
+  // Nothing left of it: its group's number may be another's one day.
+  if (!GroupHasLiveMembers(pid)) std::erase(callerGroups_, pid);
+  return true;
+}
+
+void CommandInterpreter::EndCallerCommands() {
+  for (pid_t group : callerGroups_)
+    if (GroupHasLiveMembers(group)) EndProcessGroup(group, true);
+  callerGroups_.clear();
 }
 
 }  // namespace quorvel::pc

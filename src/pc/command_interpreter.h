@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "pc/crt.h"
 #include "pc/dos.h"
@@ -20,12 +23,25 @@ class CommandInterpreter {
  public:
   CommandInterpreter(Machine& machine, Dos& dos, Crt& crt)
       : machine_(machine), dos_(dos), crt_(crt) {}
+  ~CommandInterpreter() { EndCallerCommands(); }
+  CommandInterpreter(const CommandInterpreter&) = delete;
+  CommandInterpreter& operator=(const CommandInterpreter&) = delete;
 
   // DOS program execution of the interpreter with a command tail; waits for it to end. A
   // command that ran on the user's terminal leaves its output there: with pauseAfter, a key
   // is asked for before the program's screen comes back. True when the terminal was handed
   // over.
   bool Execute(std::string_view comspec, std::string_view tail, bool pauseAfter = false);
+
+  // A command run on a port (for a caller) works in a process group of its own. While one
+  // runs, this check is asked at every pass: once it holds (the caller has gone, the operator
+  // aborts) the command's group is ended and Execute returns. Empty: no check.
+  void EndCallerCommandWhen(std::function<bool()> check) { endCallerCommand_ = std::move(check); }
+  // Ends what is left of the groups of commands run on a port (background jobs a caller
+  // started): the call is over, or the program ends.
+  void EndCallerCommands();
+  // Files DIR leaves out (real paths): host mode's user file and log. Empty: none.
+  void HideInListings(std::vector<std::string> realPaths) { hidden_ = std::move(realPaths); }
 
  private:
   using Output = std::function<void(std::string_view)>;
@@ -47,8 +63,14 @@ class CommandInterpreter {
   Machine& machine_;
   Dos& dos_;
   Crt& crt_;
+  // The wait for a command run on a port; false when it was ended before it ended by itself.
+  bool AwaitCallerCommand(pid_t pid);
+
   bool pauseAfter_ = false;
   bool handedOver_ = false;
+  std::function<bool()> endCallerCommand_;
+  std::vector<pid_t> callerGroups_;
+  std::vector<std::string> hidden_;  // the groups of port commands since the last end
 };
 
 }  // namespace quorvel::pc
