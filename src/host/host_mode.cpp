@@ -4,13 +4,20 @@
 #include "app/menu_commands.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "base/control_codes.h"
+#include "host/caller_files.h"
+#include "host/host_log.h"
 #include "host/remote_input.h"
 #include "host/user_file.h"
 #include "serial/driver.h"
 #include "serial/settings.h"
+#include "terminal/poll.h"
 #include "transfer/batch_names.h"
 #include "transfer/transfer_menus.h"
 #include "transfer/transfer_types.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -24,6 +31,16 @@ constexpr int kLogInAttempts = 3;
 constexpr std::uint32_t kFailedLogInPauseMs = 1000;
 constexpr std::size_t kAnswerLength = 80;
 constexpr int kMinutesPerDay = 24 * 60;
+// DTR stays off this long at a hang-up: the modem's 160 ms and the second after it.
+constexpr std::uint32_t kHangUpMs = 1160;
+// After this many calls in a row without a log-in, each further one makes the host wait
+// before it answers again: 10 s, doubling up to 5 minutes.
+constexpr int kFreeFailedCalls = 3;
+constexpr double kFirstAnswerPauseSeconds = 10;
+constexpr double kLongestAnswerPauseSeconds = 300;
+// What is left of a failed upload is the sender's still: it goes until the line is quiet.
+constexpr double kUploadQuietSeconds = 3;
+constexpr const char* kCommaLessAnswer = "(answer without a comma)";
 
 constexpr const char* kMainMenu =
     "(E)xecute DOS command, (F)iles menu, (L)ogoff, (M)essage to operator.";
@@ -54,12 +71,12 @@ double SecondsSince(Program& p, double then) {
 
 // The log is read while host mode runs: what has been sent is in it before every read.
 void FlushLog(Program& p) {
-  if (p.flags.HostLogOpen) p.files.HostLog.Flush();
+  HostLogFlush(p);
 }
 
 void LogLine(Program& p, std::string_view text) {
-  if (!p.flags.HostLogOpen) return;
-  p.files.HostLog.WriteLine(text);
+  HostLogWrite(p, text);
+  HostLogWrite(p, "\r\n");
   FlushLog(p);
 }
 
@@ -73,7 +90,7 @@ void LogDateAndTime(Program& p, std::string_view heading) {
 
 // The call ended at a read, after a prompt without a line end: the ending line starts a line.
 void LogCallerGone(Program& p) {
-  if (p.flags.HostLogOpen) p.files.HostLog.Write("\r\n");
+  HostLogWrite(p, "\r\n");
   LogDateAndTime(p, "Ending date and time = ");
 }
 
@@ -87,9 +104,12 @@ void DrainTransmitter(Program& p) {
   p.pc.machine.WaitIoPass();
 }
 
+// A command's output reaches the caller with CR LF line ends whatever the command writes:
+// a bare LF would make a staircase of it in the caller's terminal.
 void RunForCaller(Program& p, std::string_view command) {
   DrainTransmitter(p);
   RunDosCommand(p, command);
+  if (p.host.CallGone) SetDtr(p, false);  // setting the port up again raised it
 }
 void SendLine(Program& p, std::string_view text) {
   SendText(p, true, text);
@@ -114,7 +134,8 @@ bool ReadCaller(Program& p, Call& call, Text& answer) {
   }
   if (p.serial.RingTail.load(std::memory_order_relaxed) != tail)
     call.lastHeard = SecondsSinceMidnight(p);
-  const bool hungUp = (call.carrierAtAnswer && !CarrierNow(p)) || answer == "NO CARRIER";
+  const bool hungUp =
+      (call.carrierAtAnswer && (p.host.CallGone || !CarrierNow(p))) || answer == "NO CARRIER";
   if (hungUp || SecondsSince(p, call.lastHeard) >= kSilenceSeconds) {
     call.state = CallState::kCallerGone;
     return false;
@@ -131,9 +152,13 @@ bool LogInAttempt(Program& p, Call& call) {
   Send(p, "Enter username,password : ");
   Text answer;
   if (!ReadCaller(p, call, answer)) return false;
-  // The user name alone: the log never holds what follows the comma.
+  // The user name alone: the log never holds what follows the comma. An answer without one
+  // may well be a password typed alone or with a blank: it is not logged at all.
   const std::size_t comma = answer.Pos(',');
-  LogLine(p, comma == 0 ? answer.View() : answer.Copy(1, comma - 1));
+  if (comma == 0)
+    LogLine(p, answer.Empty() ? "" : kCommaLessAnswer);
+  else
+    LogLine(p, answer.Copy(1, comma - 1));
   if (answer.Empty()) return false;
   return UserFileAccepts(p, answer);
 }
@@ -158,45 +183,112 @@ void ExecuteCommand(Program& p, Call& call) {
   RunForCaller(p, command);
 }
 
+// What is still coming of an upload that failed is not an answer to any menu.
+void DiscardUntilQuiet(Program& p) {
+  ElapsedSeconds(p, true);
+  while (ElapsedSeconds(p, false) < kUploadQuietSeconds) {
+    std::uint8_t b;
+    std::uint16_t got = 0;
+    FetchByte(p, b, got);
+    if (got) ElapsedSeconds(p, true);
+    if (Poll(p)) return;
+    if (!got) p.pc.crt.Delay(10);
+  }
+}
+
+// Whether the received file is whole: the transfer did not fail, the call did not end, the
+// file was written and closed.
+bool UploadComplete(Program& p, const std::string& path, char type) {
+  bool written = true;
+  if (p.files.SaveFile.IsOpen()) written = p.files.SaveFile.Close() && written;
+  if (p.files.SaveFile.Error() != 0) written = false;
+  struct stat st;
+  const bool fileMade = path.empty() || stat(path.c_str(), &st) == 0;
+  return FindTransferKind(type) != nullptr && written && !p.flags.TimeoutFlag &&
+         !p.host.CallGone && fileMade;
+}
+
 void Upload(Program& p, char type) {
-  const Text name = p.console.AnswerLine;
-  // An upload never replaces a file: not the user file, not the log, not anything else.
-  if (!name.Empty() && FileExists(p, name)) {
-    Text refusal = "File ";
-    refusal += name;
-    refusal += " already exists; it is not replaced.";
-    SendLine(p, refusal);
-    return;
+  // An upload never replaces a file, and lands inside the host's directory. A batch names
+  // its files itself: the receive makes each safe and new, in the current directory.
+  const TransferKind* kind = FindTransferKind(type);
+  const bool senderNames = kind != nullptr && kind->senderNamesFiles;
+  Text refusal;
+  std::optional<std::string> path = std::string();
+  if (!senderNames) {
+    path = ResolveCallerFile(p, p.console.AnswerLine, CallerFileUse::kCreate, refusal);
+    if (!path) {
+      SendLine(p, refusal);
+      return;
+    }
+    p.console.AnswerLine = *path;
   }
   p.shared.TransferType = type;
   Send(p, "\r\n");
   SendLine(p, "READY TO UPLOAD");
   if (type == 'Y') SendLine(p, "YOU HAVE 30 SECONDS TO START SENDING FILE.");
   p.pc.crt.ClrScr();
+  p.flags.TimeoutFlag = false;
   ReceiveMenu(p);
   // An ASCII receive leaves its file open, and so does a type that receives nothing.
-  if (p.files.SaveFile.IsOpen()) p.files.SaveFile.Close();
+  const bool complete = UploadComplete(p, *path, type);
   p.flags.SaveFileOpen = false;
   p.flags.CaptureOn = false;
-  SendLine(p, "FILE RECEIVED");
+  p.flags.TimeoutFlag = false;
+  if (complete) {
+    SendLine(p, "FILE RECEIVED");
+    return;
+  }
+  if (!path->empty()) unlink(path->c_str());  // no part of a file under the name
+  if (p.host.CallGone) return;
+  DiscardUntilQuiet(p);
+  SendLine(p, "");
+  SendLine(p, "FILE NOT RECEIVED");
 }
 
 void Download(Program& p, char type) {
-  // A batch type takes several names or a pattern: something must match.
+  // A batch type takes several names or a pattern: something must match, and every file
+  // of it must be one a caller may have.
   const TransferKind* kind = FindTransferKind(type);
-  const bool batch = kind != nullptr && kind->sendsSeveralFiles;
-  if (batch ? FilesToSend(p, p.console.AnswerLine).empty()
-            : !CheckFileExists(p, 2, p.console.AnswerLine)) {
-    if (batch) CheckFileExists(p, 2, p.console.AnswerLine);
-    return;
+  Text refusal;
+  if (kind != nullptr && kind->sendsSeveralFiles) {
+    const std::vector<FileToSend> files = FilesToSend(p, p.console.AnswerLine);
+    if (files.empty()) {
+      CheckFileExists(p, 2, p.console.AnswerLine);
+      return;
+    }
+    for (const FileToSend& file : files) {
+      if (!ResolveCallerFile(p, file.openName, CallerFileUse::kRead, refusal)) {
+        SendLine(p, refusal);
+        return;
+      }
+    }
+  } else {
+    const auto path = ResolveCallerFile(p, p.console.AnswerLine, CallerFileUse::kRead, refusal);
+    if (!path) {
+      SendLine(p, refusal);
+      return;
+    }
+    pc::DosFile probe;
+    if (p.pc.dos.OpenRead(*path, probe) != pc::dos::kOk) {
+      Text line = "File ";
+      line += p.console.AnswerLine;
+      line += " cannot be read.";
+      SendLine(p, line);
+      return;
+    }
+    probe.Close();
+    p.console.AnswerLine = *path;
   }
   p.shared.TransferType = type;
   p.pc.crt.ClrScr();
   Send(p, "\r\n");
   SendLine(p, "READY TO DOWNLOAD");
   ElapsedSeconds(p, true);
-  while (ElapsedSeconds(p, false) <= 5)
+  while (ElapsedSeconds(p, false) <= 5) {
+    if (Poll(p)) return;
     p.pc.crt.Delay(100);
+  }
   SendMenu(p);
 }
 
@@ -229,13 +321,20 @@ void FilesMenu(Program& p, Call& call) {
   }
   switch (choice) {
     case 'L':
+      SendLine(p, "");  // the listing starts on a line of its own, not after the echoed L
       RunForCaller(p, "DIR");
       break;
     case 'T': {
       SendLine(p, "");
+      Text refusal;
+      const auto path = ResolveCallerFile(p, p.console.AnswerLine, CallerFileUse::kRead, refusal);
+      if (!path) {
+        SendLine(p, refusal);
+        break;
+      }
       // The name stays a name: TYPE is done inside the program, never by a shell.
       Text command = "TYPE ";
-      command += p.console.AnswerLine;
+      command += *path;
       RunForCaller(p, command);
       break;
     }
@@ -261,7 +360,7 @@ void ServeCall(Program& p, Call& call) {
     SendLine(p, "");
     const char choice = Choice(answer);
     p.shared.TransferType = choice;
-    switch (choice) {
+    switch (p.host.ExecuteForCallers || choice != 'E' ? choice : ' ') {
       case 'E':
         ExecuteCommand(p, call);
         break;
@@ -299,6 +398,8 @@ bool AnswerCall(Program& p) {
   Call call;
   call.carrierAtAnswer = CarrierNow(p);
   call.lastHeard = SecondsSinceMidnight(p);
+  p.host.CallWatched = call.carrierAtAnswer;
+  p.host.CallGone = false;
   p.host.HideCallerInput = true;
   bool loggedIn = false;
   if (ReadCaller(p, call, line)) {  // the caller presses Enter, or 30 seconds pass
@@ -311,6 +412,7 @@ bool AnswerCall(Program& p) {
   p.host.HideCallerInput = false;
   p.flags.ViewFlag = true;
   p.host.NoEcho = false;
+  p.host.FailedCallsInRow = loggedIn ? 0 : p.host.FailedCallsInRow + 1;
   switch (call.state) {
     case CallState::kHostModeEnds:
       return false;
@@ -362,14 +464,69 @@ bool CheckEndingTime(Program& p, int& lastMinute) {
   return reached;
 }
 
+// Whatever the call left running is ended: a command's process group, the call's watch.
+void EndCallWork(Program& p) {
+  p.host.CallWatched = false;
+  p.host.CallGone = false;
+  p.pc.interpreter.EndCallerCommands();
+}
+
+// Everything received until the line has nothing more: result codes, the rest of a call.
+void DiscardReceived(Program& p) {
+  for (bool any = true; any;) {
+    p.pc.machine.WaitIoPass();
+    any = false;
+    std::uint8_t b;
+    for (std::uint16_t got = 1; got;) {
+      FetchByte(p, b, got);
+      any = any || got;
+    }
+  }
+}
+
+// The hang-up between calls. DTR stays off until the modem is to answer again, so that no
+// one is answered while the last call's work is ended; then nothing the modem or the last
+// caller sent is left to be read as the next call's.
+void HangUp(Program& p) {
+  DrainTransmitter(p);  // the caller's last line
+  SetDtr(p, false);
+  EndCallWork(p);
+  p.pc.crt.Delay(kHangUpMs);
+  DiscardReceived(p);
+}
+
+// After a run of calls without a log-in, the wait before the next can be answered; false
+// when the operator aborts meanwhile.
+bool PauseAfterFailedCalls(Program& p) {
+  const int over = p.host.FailedCallsInRow - kFreeFailedCalls;
+  if (over <= 0) return true;
+  double seconds = kFirstAnswerPauseSeconds;
+  for (int i = 1; i < over && seconds < kLongestAnswerPauseSeconds; ++i)
+    seconds *= 2;
+  if (seconds > kLongestAnswerPauseSeconds) seconds = kLongestAnswerPauseSeconds;
+  Text line = "Calls in a row without a log-in: ";
+  line += std::to_string(p.host.FailedCallsInRow);
+  line += "; the next is answered in ";
+  line += std::to_string(static_cast<int>(seconds));
+  line += " seconds.";
+  LogLine(p, line);
+  p.pc.crt.WriteLn(line.View());
+  ElapsedSeconds(p, true);
+  while (ElapsedSeconds(p, false) < seconds) {
+    if (p.pc.crt.KeyPressed() && HandlePolledKey(p)) return false;
+    p.pc.crt.Delay(100);
+  }
+  DiscardReceived(p);
+  return true;
+}
+
 // Hangs up, sets the modem to answer and waits for RING; false when host mode ends.
 bool WaitForCall(Program& p) {
-  DrainTransmitter(p);  // the caller's last line
-  ModemReset(p);        // in host mode: DTR drops, which hangs up
-  p.pc.crt.Delay(1000);
+  HangUp(p);
   p.pc.dos.ChangeDirectory(p.host.SavedDirectory);
   p.flags.ViewFlag = false;
-  CommSettings(p, '2');
+  if (!PauseAfterFailedCalls(p)) return false;
+  CommSettings(p, '2');  // DTR comes back with the port
   SendLine(p, "ATV1 X1 S0=1");
   // The first wait's span takes in the minute it starts in.
   int lastMinute = (MinuteOfDay(TimeText(p)) + kMinutesPerDay - 1) % kMinutesPerDay;
@@ -403,6 +560,9 @@ void OpenHostLog(Program& p) {
 }
 
 void EndHostMode(Program& p) {
+  EndCallWork(p);
+  p.pc.interpreter.EndCallerCommandWhen({});
+  p.pc.interpreter.HideInListings({});
   p.pc.dos.ChangeDirectory(p.host.SavedDirectory);
   if (p.flags.HostLogOpen) p.files.HostLog.Close();
   p.flags.HostLogOpen = false;
@@ -410,6 +570,14 @@ void EndHostMode(Program& p) {
 }
 
 }  // namespace
+
+std::optional<bool> ReadHostExecuteSetting(const char* value, std::string& error) {
+  const std::string_view text = value ? value : "";
+  if (text.empty() || text == "1") return true;
+  if (text == "0") return false;
+  error = std::string(kHostExecuteVariable) + "=" + std::string(text) + ": use 1 (on) or 0 (off)";
+  return std::nullopt;
+}
 
 char ConnectSetting(std::string_view connectMessage) {
   if (connectMessage == "CONNECT") return '1';
@@ -437,6 +605,19 @@ void HostMode(Program& p) {
   p.host.HostPortName = p.serial.PortIndex == 0 ? "COM1" : "COM2";
   Prompt(p, true, "Enter log file name.(Blank line for no log). ");
   OpenHostLog(p);
+  std::string ignored;
+  const Text execute = GetEnvValue(p, kHostExecuteVariable);
+  p.host.ExecuteForCallers =
+      ReadHostExecuteSetting(std::string(execute.View()).c_str(), ignored).value_or(true);
+  p.host.FailedCallsInRow = 0;
+  p.host.LogFailureReported = false;
+  p.pc.interpreter.HideInListings(HostPrivateFiles(p));
+  // A caller's command ends when the call does, or at the operator's abort or end.
+  p.pc.interpreter.EndCallerCommandWhen([&p] {
+    const pc::Keyboard& keys = p.pc.machine.keyboard;
+    return (p.host.CallWatched && HostCallGone(p)) || keys.Holds(kCtrlA) || keys.Holds(kCtrlT) ||
+           keys.Holds(kCtrlC);
+  });
   while (WaitForCall(p) && AnswerCall(p)) {
   }
   EndHostMode(p);

@@ -1,6 +1,7 @@
 // The state shared by the remote line input, the auto-dial and host mode.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/text.h"
@@ -13,9 +14,21 @@ struct HostState {
   // What the caller types goes nowhere but into the line: not on the local screen, not into
   // a capture file or the printer (the caller's log-in answer holds a password).
   bool HideCallerInput = false;
+  // A call whose carrier was on at the answer: it is over the moment the carrier drops.
+  // CallGone says so once seen (the line is hung up at once), and every wait of the call,
+  // a transfer's, a command's or a menu read's, ends on it.
+  bool CallWatched = false;
+  bool CallGone = false;
   BoundedText<4> HostPortName = "COM1";
-  std::string SavedDirectory;  // where host mode started; every call starts there again
-  BoundedText<5> EndingTime;   // HH:MM, empty for none
+  std::string SavedDirectory;     // where host mode started; every call starts there again
+  BoundedText<5> EndingTime;      // HH:MM, empty for none
+  bool ExecuteForCallers = true;  // E at the remote main menu (QUORVEL_HOST_EXECUTE)
+  int FailedCallsInRow = 0;       // calls that ended without a log-in, since the last that did
+  bool LogFailureReported = false;
 };
+
+// QUORVEL_HOST_EXECUTE: 0 turns the remote menu's E off for callers; 1 or unset leaves it on.
+constexpr const char* kHostExecuteVariable = "QUORVEL_HOST_EXECUTE";
+std::optional<bool> ReadHostExecuteSetting(const char* value, std::string& error);
 
 }  // namespace quorvel

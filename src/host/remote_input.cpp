@@ -37,7 +37,8 @@ void RemoteLineInput(Program& p, double timeout, Text& line, std::size_t capacit
     std::uint16_t got = 0;
     ReceiveHidingOrShowing(p, ch, got);
     if (Poll(p)) {
-      p.host.RemoteInputAborted = true;
+      // A caller who has gone ends the read; only the operator's abort ends host mode.
+      if (!(p.host.CallWatched && p.host.CallGone)) p.host.RemoteInputAborted = true;
       return;
     }
     if (p.terminal.OperatorMessageSent) {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -132,6 +135,12 @@ void CommandInterpreter::Directory(std::string_view pattern, const Output& out) 
   const std::size_t lastPart = separator == std::string::npos ? 0 : separator + 1;
   if (name.find('.', lastPart) == std::string::npos) name += ".*";
   auto entries = dos_.FindAll(name, dos::kDirectory);
+  std::erase_if(entries, [this](const DirectoryEntry& e) {
+    if (hidden_.empty()) return false;
+    char real[PATH_MAX];
+    return realpath(e.path.c_str(), real) &&
+           std::find(hidden_.begin(), hidden_.end(), real) != hidden_.end();
+  });
   if (entries.empty()) {
     out("File not found\n");
     return;

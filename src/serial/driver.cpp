@@ -5,6 +5,7 @@
 
 #include "app/menu_commands.h"
 #include "app/program.h"
+#include "host/host_log.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
 
@@ -219,7 +220,7 @@ void SendText(Program& p, bool newline, std::string_view text) {
   const bool show = !p.flags.EmulationActive && p.flags.ViewFlag && p.flags.DisplayOn;
   auto send = [&](std::string_view part) {
     SendBytes(p, {reinterpret_cast<const std::uint8_t*>(part.data()), part.size()});
-    if (p.flags.HostLogOpen) p.files.HostLog.Write(part);
+    HostLogWrite(p, part);
     if (show) p.pc.crt.Write(part);
   };
   // Without a pause between the characters the text goes out as one run.

@@ -7,6 +7,16 @@
 #include "terminal/terminal_mode.h"
 
 namespace quorvel {
+
+bool HostCallGone(Program& p) {
+  HostState& h = p.host;
+  if (!h.CallGone && !CarrierDetect(p)) {
+    h.CallGone = true;
+    SetDtr(p, false);
+  }
+  return h.CallGone;
+}
+
 bool HandlePolledKey(Program& p) {
   pc::Crt& crt = p.pc.crt;
   bool abort = false;

@@ -304,6 +304,99 @@ TEST(HostE2e, ACallerWhoVanishesMidTransferAndTheNextCaller) {
   rig.AbortHostMode();
 }
 
+// Whether the process of a pid file is gone (a zombie nobody reaps counts as gone).
+bool ProcessGone(const fs::path& pidFile) {
+  const std::string text = ReadFile(pidFile);
+  if (text.empty()) return false;
+  const std::string stat = ReadFile("/proc/" + std::to_string(std::stoi(text)) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
+
+// A caller hangs up while a command of theirs runs and a second caller is waiting: the
+// command and its group end, and the second caller starts at the log-in, never inside the
+// first one's session.
+TEST(HostE2e, AHangUpDuringACommandEndsItAndTheNextCallerLogsIn) {
+  const char* commands[] = {"sleep 30", "sh", "cat"};
+  HostRig rig({{"QUORVEL.USR", kPlainUsers}});
+  AppUnderTest& app = rig.app;
+  int calls = 0;
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    const std::string pidFile = std::string("e") + std::to_string(calls) + ".pid";
+    auto first = SocatCaller(rig.port);
+    LogIn(app, *first, "bob,secret");
+    first->Answer(app, "Enter your choice : ", "e\r");
+    first->Answer(app, "Enter DOS command line to execute : ",
+                  "echo $$ > " + pidFile + "; exec " + command + "\r");
+    EXPECT_TRUE(PumpUntil(
+        app, [&] { return !ReadFile(app.WorkDir() / pidFile).empty(); }, milliseconds(20'000)));
+    first->HangUp();
+    auto second = SocatCaller(rig.port);
+    second->Send("\r");
+    second->Await(app, "Enter username,password : ", milliseconds(30'000));
+    EXPECT_EQ(second->Heard().find("Enter your choice"), std::string::npos) << second->Heard();
+    EXPECT_TRUE(ProcessGone(app.WorkDir() / pidFile)) << "the first caller's command ended";
+    second->Send("bob,secret\r");
+    second->Answer(app, "Enter your choice : ", "l\r");
+    second->Await(app, "Logged off.\r\n");
+    calls += 2;
+    rig.WaitForLog("Ending date and time = ", calls, milliseconds(20'000));
+    rig.WaitForNextCall();
+    rig.WaitForNextCall();
+  }
+  rig.AbortHostMode();
+  const std::string log = rig.Log();
+  std::size_t starts = 0;
+  for (std::size_t at = log.find("Start date and time"); at != std::string::npos;
+       at = log.find("Start date and time", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 6u) << log;
+}
+
+// Names a caller may not have: outside the directory, the user file, the log, a control
+// character; each is refused with a line and nothing is served or created.
+TEST(HostE2e, NamesOutsideTheHostsFilesAreRefused) {
+  HostRig rig({{"QUORVEL.USR", kPlainUsers}, {"NOTES.TXT", "hello notes\r\n"}});
+  AppUnderTest& app = rig.app;
+  auto caller = SocatCaller(rig.port);
+  LogIn(app, *caller, "bob,secret");
+  struct Case {
+    const char* choice;
+    std::string name;
+    const char* type;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"t", "../../../../etc/passwd", "", "Only the files of this host's directory"},
+      {"t", "/etc/passwd", "", "Only the files of this host's directory"},
+      {"d", "/proc/self/environ", "c", "Only the files of this host's directory"},
+      {"t", "quorvel.usr", "", "File quorvel.usr is not available."},
+      {"d", "host.log", "y", "File host.log is not available."},
+      {"u", "../x.txt", "y", "Only the files of this host's directory"},
+      {"u", "/tmp/quorvel-host-e2e.txt", "y", "Only the files of this host's directory"},
+      {"u", "ctl\x1b[5mname", "y", "A file name must be made of letters"},
+      {"u", "nodir/x.txt", "y", "File nodir/x.txt is not available."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilesChoice(app, *caller, c.choice, c.name, c.type);
+    caller->Await(app, c.heard);
+  }
+  FilesChoice(app, *caller, "l");
+  caller->Await(app, "File(s)");
+  EXPECT_EQ(caller->Heard().find("root:"), std::string::npos);
+  EXPECT_EQ(caller->Heard().find("secret"), std::string::npos);
+  EXPECT_EQ(caller->Heard().find("QUORVEL.USR "), std::string::npos) << "not listed";
+  EXPECT_FALSE(fs::exists("/tmp/quorvel-host-e2e.txt"));
+  EXPECT_EQ(rig.Log().find("\x1b"), std::string::npos) << "the log holds no raw ESC";
+  EXPECT_NE(rig.Log().find("ctl^[[5mname"), std::string::npos);
+  caller->Answer(app, "Enter your choice : ", "l\r");
+  caller->Await(app, "Logged off.\r\n");
+  rig.WaitForLog("Ending date and time = ", 1, milliseconds(10'000));
+  rig.AbortHostMode();
+}
+
 // A minute of real time; the unit tests cover the ending time on the virtual clock.
 TEST(HostE2eSlow, TheEndingTimeEndsHostMode) {
   const std::time_t next = std::time(nullptr) + 60;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <crypt.h>
+#include <sys/stat.h>
 
 #include <functional>
 
 #include "app/system.h"
+#include "host/caller_files.h"
+#include "host/host_log.h"
 #include "host/host_mode.h"
 #include "host/user_file.h"
 #include "serial/settings.h"
@@ -291,7 +294,8 @@ TEST_F(HostModeTest, ThreeWrongLogInsAndTheNextCallerHangsUp) {
   EXPECT_EQ(heard.find("Host mode version"), std::string::npos);
   ASSERT_EQ(prompts.size(), 3u);
   EXPECT_GE(prompts[1] - prompts[0], 1000u) << "a second's pause after a failed attempt";
-  ExpectLogLines({"Start date and time -- *", "Enter username,password : bob",
+  // An answer without a comma may be a password: the log holds a marker instead.
+  ExpectLogLines({"Start date and time -- *", "Enter username,password : (answer without a comma)",
                   "Enter username,password : ", "Enter username,password : ann",
                   "Invalid username,password pair.", "User logged off.", "Start date and time -- *",
                   "Ending date and time = *"});
@@ -366,6 +370,89 @@ TEST_F(HostModeTest, WithoutTheUserFileHostModeDoesNotStart) {
   EXPECT_EQ(t.com1().TakeSent(), "FileQUORVEL.USR not found\r\n");
   EXPECT_NE(ScreenText().find("QUORVEL.USR file is required for HOST mode to run."),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Every name a caller gives, resolved inside the host's directory; a refused one says why.
+TEST(CallerFiles, NamesResolveOnlyInsideTheHostsDirectory) {
+  InTempDir dir;
+  dir.Write("QUORVEL.USR", "bob,secret\r\n");
+  dir.Write("NOTES.TXT", "notes");
+  dir.Write("host.log", "");
+  std::filesystem::create_directory(dir.Path() / "sub");
+  dir.Write("sub/inner.txt", "inner");
+  std::filesystem::create_symlink("/etc/passwd", dir.Path() / "out.lnk");
+  std::filesystem::create_directory_symlink("/tmp", dir.Path() / "tmp.lnk");
+  std::filesystem::create_symlink("NOTES.TXT", dir.Path() / "in.lnk");
+  ASSERT_EQ(mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
+  TestMachine t;
+  Program& p = t.program();
+  p.host.SavedDirectory = dir.Path().string();
+  ASSERT_EQ(p.pc.dos.Append("host.log", p.files.HostLog), pc::dos::kOk);
+  p.flags.HostLogOpen = true;
+  const std::string root = std::filesystem::canonical(dir.Path()).string();
+  struct Case {
+    const char* name;
+    CallerFileUse use;
+    const char* path;     // relative to the directory, when allowed
+    const char* refusal;  // the start of the line for the caller, when refused
+  };
+  const Case cases[] = {
+      {"notes.txt", CallerFileUse::kRead, "NOTES.TXT", nullptr},
+      {"sub\\INNER.TXT", CallerFileUse::kRead, "sub/inner.txt", nullptr},
+      {"in.lnk", CallerFileUse::kRead, "NOTES.TXT", nullptr},
+      {"new.txt", CallerFileUse::kCreate, "new.txt", nullptr},
+      {"sub/new.txt", CallerFileUse::kCreate, "sub/new.txt", nullptr},
+      {"missing.txt", CallerFileUse::kRead, nullptr, "Filemissing.txt not found"},
+      {"../x", CallerFileUse::kCreate, nullptr, "Only the files"},
+      {"sub/../../etc/passwd", CallerFileUse::kRead, nullptr, "Only the files"},
+      {"/etc/passwd", CallerFileUse::kRead, nullptr, "Only the files"},
+      {"\\etc\\passwd", CallerFileUse::kRead, nullptr, "Only the files"},
+      {"C:notes.txt", CallerFileUse::kRead, nullptr, "Only the files"},
+      {"/proc/self/environ", CallerFileUse::kRead, nullptr, "Only the files"},
+      {"out.lnk", CallerFileUse::kRead, nullptr, "File out.lnk is not available."},
+      {"tmp.lnk/none.q7", CallerFileUse::kCreate, nullptr, "File tmp.lnk/none.q7 is not"},
+      {"fifo", CallerFileUse::kRead, nullptr, "File fifo is not available."},
+      {"sub", CallerFileUse::kRead, nullptr, "File sub is not available."},
+      {"quorvel.usr", CallerFileUse::kRead, nullptr, "File quorvel.usr is not available."},
+      {"HOST.LOG", CallerFileUse::kRead, nullptr, "File HOST.LOG is not available."},
+      {"quorvel.usr", CallerFileUse::kCreate, nullptr, "File quorvel.usr already exists"},
+      {"out.lnk", CallerFileUse::kCreate, nullptr, "File out.lnk already exists"},
+      {"nodir/x.txt", CallerFileUse::kCreate, nullptr, "File nodir/x.txt is not available."},
+      {"ctl\x1b[5mname", CallerFileUse::kCreate, nullptr, "A file name must be made"},
+      {"caf\x82", CallerFileUse::kCreate, nullptr, "A file name must be made"},
+      {"", CallerFileUse::kCreate, nullptr, "No file name given."},
+  };
+  for (const Case& c : cases) {
+    Text refusal;
+    const auto path = ResolveCallerFile(p, c.name, c.use, refusal);
+    if (c.path) {
+      EXPECT_EQ(path, root + "/" + c.path) << c.name << ": " << refusal.Str();
+    } else {
+      EXPECT_FALSE(path) << c.name << " gave " << path.value_or("");
+      EXPECT_TRUE(refusal.View().starts_with(c.refusal)) << c.name << ": " << refusal.Str();
+    }
+  }
+}
+
+TEST(HostLog, ControlCharactersAreWrittenAsVisibleEscapes) {
+  EXPECT_EQ(HostLogText("a\x1b[5mb\r\n\t\b\a"), "a^[[5mb\r\n\t\b\a");
+  EXPECT_EQ(HostLogText(std::string("\x00\x01\x7f\x9b\xa0z", 6)), "^@^A^?\\x9B\xa0z");
+}
+
+TEST(HostExecuteSetting, OnUnlessZero) {
+  std::string error;
+  EXPECT_EQ(ReadHostExecuteSetting(nullptr, error), true);
+  EXPECT_EQ(ReadHostExecuteSetting("", error), true);
+  EXPECT_EQ(ReadHostExecuteSetting("1", error), true);
+  EXPECT_EQ(ReadHostExecuteSetting("0", error), false);
+  EXPECT_EQ(ReadHostExecuteSetting("no", error), std::nullopt);
+  EXPECT_EQ(error, "QUORVEL_HOST_EXECUTE=no: use 1 (on) or 0 (off)");
 }
 
 }  // namespace
