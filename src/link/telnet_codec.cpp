@@ -124,9 +124,8 @@ void TelnetCodec::Event(telnet_event_t& event) {
     case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
       // The sub-negotiation buffer's limit: libtelnet 0.21 reports it as a warning whose code
-      // is not set, so its message is what tells it.
-      if (event.error.errcode == TELNET_EOVERFLOW ||
-          std::string_view(event.error.msg ? event.error.msg : "")
+      // field holds no valid value (reading it is undefined), so its message is what tells it.
+      if (std::string_view(event.error.msg ? event.error.msg : "")
               .starts_with("subnegotiation buffer size limit"))
         droppingSubnegotiation_ = true;
       break;
