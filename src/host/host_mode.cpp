@@ -40,6 +40,7 @@ constexpr double kFirstAnswerPauseSeconds = 10;
 constexpr double kLongestAnswerPauseSeconds = 300;
 // What is left of a failed upload is the sender's still: it goes until the line is quiet.
 constexpr double kUploadQuietSeconds = 3;
+constexpr double kModemResetSeconds = 2;
 constexpr const char* kCommaLessAnswer = "(answer without a comma)";
 
 constexpr const char* kMainMenu =
@@ -204,8 +205,8 @@ bool UploadComplete(Program& p, const std::string& path, char type) {
   if (p.files.SaveFile.Error() != 0) written = false;
   struct stat st;
   const bool fileMade = path.empty() || stat(path.c_str(), &st) == 0;
-  return FindTransferKind(type) != nullptr && written && !p.flags.TimeoutFlag &&
-         !p.host.CallGone && fileMade;
+  return FindTransferKind(type) != nullptr && written && !p.flags.TimeoutFlag && !p.host.CallGone &&
+         fileMade;
 }
 
 void Upload(Program& p, char type) {
@@ -379,6 +380,9 @@ void ServeCall(Program& p, Call& call) {
         SendLine(p, "Not a valid command.");
         break;
     }
+    // A caller gone during a command or a transfer hears no menu: the modem would take it.
+    if (call.state == CallState::kGoing && call.carrierAtAnswer && p.host.CallGone)
+      call.state = CallState::kCallerGone;
     if (call.state != CallState::kGoing) break;
   }
   if (call.state == CallState::kCallerGone) LogCallerGone(p);
@@ -495,6 +499,21 @@ void HangUp(Program& p) {
   DiscardReceived(p);
 }
 
+// The modem back to its stored profile, whatever the last call's bytes set in it after the
+// hang-up; its replies are read and dropped. False when the operator aborts meanwhile.
+bool ResetModem(Program& p) {
+  p.host.NoEcho = true;
+  SendLine(p, "ATZ");
+  ElapsedSeconds(p, true);
+  Text reply;
+  do {
+    RemoteLineInput(p, 1, reply, kAnswerLength);
+    if (p.host.RemoteInputAborted) return false;
+    if (reply == "OK") break;
+  } while (ElapsedSeconds(p, false) < kModemResetSeconds);
+  return true;
+}
+
 // After a run of calls without a log-in, the wait before the next can be answered; false
 // when the operator aborts meanwhile.
 bool PauseAfterFailedCalls(Program& p) {
@@ -527,6 +546,7 @@ bool WaitForCall(Program& p) {
   p.flags.ViewFlag = false;
   if (!PauseAfterFailedCalls(p)) return false;
   CommSettings(p, '2');  // DTR comes back with the port
+  if (!ResetModem(p)) return false;
   SendLine(p, "ATV1 X1 S0=1");
   // The first wait's span takes in the minute it starts in.
   int lastMinute = (MinuteOfDay(TimeText(p)) + kMinutesPerDay - 1) % kMinutesPerDay;

@@ -201,7 +201,7 @@ TEST(HostE2e, AWholeCallWithTransfersThroughTheTelnetRelay) {
             "READY TO DOWNLOAD", "YOU HAVE 30 SECONDS TO START SENDING FILE.",
             "Enter message : hello operator",
             "Enter DOS command line to execute : echo harmless-$((6*7))", "Logged off.",
-            "Ending date and time = *", "ATV1 X1 S0=1"});
+            "Ending date and time = *", "ATZ"});
   EXPECT_EQ(log.find("secret"), std::string::npos) << "the password never reaches the log";
 }
 
@@ -334,7 +334,12 @@ TEST(HostE2e, AHangUpDuringACommandEndsItAndTheNextCallerLogsIn) {
     first->HangUp();
     auto second = SocatCaller(rig.port);
     second->Send("\r");
-    second->Await(app, "Enter username,password : ", milliseconds(30'000));
+    try {
+      second->Await(app, "Enter username,password : ", milliseconds(30'000));
+    } catch (...) {
+      ADD_FAILURE() << command << ": the log:\n" << rig.Log() << "\nthe screen:\n" << app.Dump();
+      throw;
+    }
     EXPECT_EQ(second->Heard().find("Enter your choice"), std::string::npos) << second->Heard();
     EXPECT_TRUE(ProcessGone(app.WorkDir() / pidFile)) << "the first caller's command ended";
     second->Send("bob,secret\r");
@@ -407,7 +412,7 @@ TEST(HostE2eSlow, TheEndingTimeEndsHostMode) {
   HostRig rig({{"QUORVEL.USR", kPlainUsers}}, std::string("timed.log,") + ending);
   // The first minute's wait ends past the next minute's start.
   EXPECT_TRUE(rig.app.WaitUntil(MenuShown, milliseconds(75'000))) << rig.app.Dump();
-  EXPECT_TRUE(rig.Log().starts_with("ATV1 X1 S0=1\r\n")) << rig.Log();
+  EXPECT_TRUE(rig.Log().starts_with("ATZ\r\nATV1 X1 S0=1\r\n")) << rig.Log();
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST_F(SilentCallerTest, EndingTimeEndsHostModeWhileWaiting) {
   EXPECT_LT(waited, 250'000u);
   EXPECT_EQ(t.Row(1).substr(0, 47), "Time is 10:03  Ending time for HOST mode  10:03");
   EXPECT_FALSE(p.flags.HostModeActive);
-  EXPECT_TRUE(dir.Read("host.log").starts_with("ATV1 X1 S0=1\r\n"));
+  EXPECT_TRUE(dir.Read("host.log").starts_with("ATZ\r\nATV1 X1 S0=1\r\n"));
 }
 
 TEST_F(HostModeTest, WithoutTheUserFileHostModeDoesNotStart) {

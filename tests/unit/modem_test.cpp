@@ -626,6 +626,25 @@ TEST(Modem, S0AnswersAfterThatManyRings) {
   }
 }
 
+// A new caller right after a hang-up: the carrier stays off for a second before the modem
+// rings again, so that the DTE cannot miss the end of the last call between two looks.
+TEST(Modem, ALineJustHungUpRingsForNoOneForASecond) {
+  ModemRig rig;
+  rig.Send("ATE0S0=1\r");
+  rig.Take();
+  rig.exchange().Call();
+  EXPECT_EQ(rig.Take(), "\r\nRING\r\n\r\nCONNECT 1200\r\n");
+  rig.exchange().wire->open = false;
+  rig.Take();  // the read that finds the remote gone
+  EXPECT_EQ(rig.Take(), "\r\nNO CARRIER\r\n");
+  rig.exchange().Call();
+  rig.Advance(900);
+  EXPECT_EQ(rig.Take(), "");
+  EXPECT_FALSE(rig.modem().GetModemLines().dcd);
+  rig.Advance(100);
+  EXPECT_EQ(rig.Take(), "\r\nRING\r\n\r\nCONNECT 1200\r\n");
+}
+
 TEST(Modem, ACallerWhoHangsUpStopsTheRinging) {
   ModemRig rig;
   rig.exchange().Call();

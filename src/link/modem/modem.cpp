@@ -44,6 +44,7 @@ int Modem::TimerMs() const {
   std::uint64_t next = UINT64_MAX;
   if (escapeCount_ == 3) next = std::min(next, escapeDeadlineMs_);
   if (state_ == State::kDialling) next = std::min(next, dialDeadlineMs_);
+  if (now < ringsAgainAtMs_) next = std::min(next, ringsAgainAtMs_);
   if (ringing_) {
     next = std::min(next, nextRingMs_);
     if (ringOnUntilMs_ > now) next = std::min(next, ringOnUntilMs_);
@@ -103,7 +104,8 @@ void Modem::Service() {
 }
 
 void Modem::ServiceRing(std::uint64_t now) {
-  if (state_ != State::kCommand || offHook_ || !exchange_->Ringing()) {
+  const bool settling = now < ringsAgainAtMs_;
+  if (state_ != State::kCommand || offHook_ || !exchange_->Ringing() || settling) {
     if (ringing_ && state_ == State::kCommand) S(kRingCount) = 0;  // the caller gave up
     ringing_ = false;
     return;
@@ -357,7 +359,10 @@ void Modem::HangUp() {
   if (state_ == State::kDialling) exchange_->Abandon();
   // What the connection still holds goes out before the socket closes (the kernel sends what
   // it was given).
-  if (connection_) connection_->Flush();
+  if (connection_) {
+    connection_->Flush();
+    ringsAgainAtMs_ = Now() + kOnHookSettleMs;
+  }
   connection_.reset();
   state_ = State::kCommand;
   escapeCount_ = 0;

@@ -30,6 +30,9 @@ class Modem final : public VirtualLink {
  public:
   static constexpr std::uint64_t kRingCycleMs = 6000;
   static constexpr std::uint64_t kRingOnMs = 2000;
+  // A line just hung up rings for no one this long: a new call never follows the end of
+  // the last so closely that the DTE could miss the carrier's drop between them.
+  static constexpr std::uint64_t kOnHookSettleMs = 1000;
 
   enum class State {
     kCommand,        // on hook, taking commands
@@ -116,6 +119,7 @@ class Modem final : public VirtualLink {
   std::uint64_t lastEscapeMs_ = 0;
   std::uint64_t escapeDeadlineMs_ = 0;
 
+  std::uint64_t ringsAgainAtMs_ = 0;  // a second after the last call ended
   bool ringing_ = false;
   std::uint64_t nextRingMs_ = 0;
   std::uint64_t ringOnUntilMs_ = 0;
