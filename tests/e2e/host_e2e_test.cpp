@@ -337,7 +337,10 @@ TEST(HostE2e, AHangUpDuringACommandEndsItAndTheNextCallerLogsIn) {
     try {
       second->Await(app, "Enter username,password : ", milliseconds(30'000));
     } catch (...) {
-      ADD_FAILURE() << command << ": the log:\n" << rig.Log() << "\nthe screen:\n" << app.Dump();
+      ADD_FAILURE() << command << ": the second caller heard " << second->Heard().size()
+                    << " bytes: " << second->Heard() << "\nthe log:\n"
+                    << rig.Log() << "\nthe screen:\n"
+                    << app.Dump();
       throw;
     }
     EXPECT_EQ(second->Heard().find("Enter your choice"), std::string::npos) << second->Heard();
