@@ -30,6 +30,8 @@ struct ProgramSettings {
   bool ctrlCToLine = false;
   // Terminal mode instead of the main menu once start-up is done.
   bool startInTerminal = false;
+  // Host mode's callers may run command lines with E (QUORVEL_HOST_EXECUTE).
+  bool hostExecute = true;
   // The line settings start from this format instead of 7 bits, odd parity, two stop bits.
   std::optional<StartLineFormat> startLine;
 };

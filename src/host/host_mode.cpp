@@ -591,14 +591,6 @@ void EndHostMode(Program& p) {
 
 }  // namespace
 
-std::optional<bool> ReadHostExecuteSetting(const char* value, std::string& error) {
-  const std::string_view text = value ? value : "";
-  if (text.empty() || text == "1") return true;
-  if (text == "0") return false;
-  error = std::string(kHostExecuteVariable) + "=" + std::string(text) + ": use 1 (on) or 0 (off)";
-  return std::nullopt;
-}
-
 char ConnectSetting(std::string_view connectMessage) {
   if (connectMessage == "CONNECT") return '1';
   if (connectMessage == "CONNECT 2400") return '4';
@@ -625,10 +617,7 @@ void HostMode(Program& p) {
   p.host.HostPortName = p.serial.PortIndex == 0 ? "COM1" : "COM2";
   Prompt(p, true, "Enter log file name.(Blank line for no log). ");
   OpenHostLog(p);
-  std::string ignored;
-  const Text execute = GetEnvValue(p, kHostExecuteVariable);
-  p.host.ExecuteForCallers =
-      ReadHostExecuteSetting(std::string(execute.View()).c_str(), ignored).value_or(true);
+  p.host.ExecuteForCallers = p.settings.hostExecute;
   p.host.FailedCallsInRow = 0;
   p.host.LogFailureReported = false;
   p.pc.interpreter.HideInListings(HostPrivateFiles(p));

@@ -22,13 +22,9 @@ struct HostState {
   BoundedText<4> HostPortName = "COM1";
   std::string SavedDirectory;     // where host mode started; every call starts there again
   BoundedText<5> EndingTime;      // HH:MM, empty for none
-  bool ExecuteForCallers = true;  // E at the remote main menu (QUORVEL_HOST_EXECUTE)
+  bool ExecuteForCallers = true;  // E at the remote main menu, from the settings
   int FailedCallsInRow = 0;       // calls that ended without a log-in, since the last that did
   bool LogFailureReported = false;
 };
-
-// QUORVEL_HOST_EXECUTE: 0 turns the remote menu's E off for callers; 1 or unset leaves it on.
-constexpr const char* kHostExecuteVariable = "QUORVEL_HOST_EXECUTE";
-std::optional<bool> ReadHostExecuteSetting(const char* value, std::string& error);
 
 }  // namespace quorvel

@@ -191,6 +191,13 @@ const SettingRow kRows[] = {
        return true;
      },
      [](const Settings& s) { return std::string(s.program.ctrlCToLine ? "line" : "exit"); }},
+    {"host-execute", "QUORVEL_HOST_EXECUTE", nullptr, nullptr, nullptr, "1",
+     "0: host mode's callers may not run command lines (E is \"Not a valid command.\"); 1: "
+     "they may, with the program's rights",
+     [](std::string_view value, Settings& s, std::string& why) {
+       return ParseSwitch(value, s.program.hostExecute, why);
+     },
+     [](const Settings& s) { return OnOff(s.program.hostExecute); }},
     {"terminal", nullptr, "-t", "--terminal", nullptr, "the main menu",
      "start in terminal mode instead of the main menu (Ctrl-A then reaches the menu)",
      [](std::string_view value, Settings& s, std::string& why) {

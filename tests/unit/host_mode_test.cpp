@@ -318,6 +318,22 @@ TEST_F(HostModeTest, ACallerWhoHangsUpMidMenuEndsTheCall) {
       {"Start date and time -- *", "Files menu.", "Ending date and time = *", "ATV1 X1 S0=1"});
 }
 
+TEST_F(HostModeTest, WithExecuteOffECommandsAreNotValid) {
+  p.settings.hostExecute = false;
+  Caller caller(t, {
+                       Rings(),
+                       {"Enter username,password : ", "bob,secret\r"},
+                       {"Enter your choice : ", "e\r"},
+                       {"Not a valid command.\r\n", ""},
+                       {"Enter your choice : ", "l\r"},
+                       OperatorAbortsAtNextWait(),
+                   });
+  t.Type("host.log\r");
+  HostMode(p);
+  EXPECT_EQ(caller.StepsDone(), 6u) << caller.Heard();
+  EXPECT_EQ(caller.Heard().find("Enter DOS command line"), std::string::npos);
+}
+
 class SilentCallerTest : public HostModeTest {
  protected:
   SilentCallerTest() : HostModeTest(LongWaits()) {}
@@ -443,16 +459,6 @@ TEST(CallerFiles, NamesResolveOnlyInsideTheHostsDirectory) {
 TEST(HostLog, ControlCharactersAreWrittenAsVisibleEscapes) {
   EXPECT_EQ(HostLogText("a\x1b[5mb\r\n\t\b\a"), "a^[[5mb\r\n\t\b\a");
   EXPECT_EQ(HostLogText(std::string("\x00\x01\x7f\x9b\xa0z", 6)), "^@^A^?\\x9B\xa0z");
-}
-
-TEST(HostExecuteSetting, OnUnlessZero) {
-  std::string error;
-  EXPECT_EQ(ReadHostExecuteSetting(nullptr, error), true);
-  EXPECT_EQ(ReadHostExecuteSetting("", error), true);
-  EXPECT_EQ(ReadHostExecuteSetting("1", error), true);
-  EXPECT_EQ(ReadHostExecuteSetting("0", error), false);
-  EXPECT_EQ(ReadHostExecuteSetting("no", error), std::nullopt);
-  EXPECT_EQ(error, "QUORVEL_HOST_EXECUTE=no: use 1 (on) or 0 (off)");
 }
 
 }  // namespace
