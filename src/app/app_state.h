@@ -46,7 +46,7 @@ struct ConsoleState {
   int AlternateText = 4;
   bool ColourSchemeMain = false;
   Text AnswerLine;
-  Text CurrentLine;
+  LineText CurrentLine;
   double ClockStart = 0;
 };
 

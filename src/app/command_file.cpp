@@ -71,7 +71,8 @@ void ReadCommandLine(Text& line, BlockReader& reader, bool& ended) {
   }
 }
 
-void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Text& text) {
+template <std::size_t Max>
+void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, BoundedText<Max>& text) {
   CommandFileState& cf = p.commandFile;
   // The end is taken only once the last line is used up: the flag is set as that line is
   // read, and the rest of it ("B2": the 2) still belongs to the program.
@@ -84,7 +85,9 @@ void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Text& 
     return;
   }
   if (cf.PendingLine.Empty()) {
-    ReadCommandLine(cf.PendingLine, cf.reader, cf.CommandFileEnded);
+    Text read;  // a line of the file is at most a text
+    ReadCommandLine(read, cf.reader, cf.CommandFileEnded);
+    cf.PendingLine = read;
     if (expand) ExpandText(p, cf.PendingLine);
   }
   if (oneCharacter) {
@@ -97,6 +100,9 @@ void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Text& 
     cf.PendingLine.Clear();
   }
 }
+
+template void CommandFileGet(Program&, bool, bool, char&, Text&);
+template void CommandFileGet(Program&, bool, bool, char&, LineText&);
 
 void OpenCommandFile(Program& p, bool ask, Text& line) {
   if (ask) {
@@ -182,7 +188,8 @@ void StartOrSwitchCommandFile(Program& p) {
     }
     const std::string from = FileIdentity(p.commandFile.reader.file);
     p.commandFile.reader.file.Close();
-    OpenCommandFile(p, false, p.console.CurrentLine);
+    Text line = p.console.CurrentLine;
+    OpenCommandFile(p, false, line);
     StopWhereXGoesRound(p, from);
   } else {
     Text name;

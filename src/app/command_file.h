@@ -10,7 +10,9 @@ namespace quorvel {
 struct Program;
 
 void OpenCommandFile(Program& p, bool ask, Text& line);
-void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Text& text);
+// text: an answer (a Text) or the line a script works on (a LineText).
+template <std::size_t Max>
+void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, BoundedText<Max>& text);
 void ReadCommandLine(Text& line, BlockReader& reader, bool& ended);
 void ReadCommandBlock(BlockReader& reader);
 // Menu letter X: start a command file, or switch to another one.

@@ -29,7 +29,7 @@ struct BlockReader {
 struct CommandFileState {
   BlockReader reader;
   bool CommandFileEnded = false;
-  Text PendingLine;
+  LineText PendingLine;
   // The files (their canonical paths) that X has left since the last menu command of another
   // kind: one of them started again would go round for ever, doing nothing.
   std::vector<std::string> StartedWithoutStep;

@@ -52,18 +52,6 @@ void MenuEntry(Program& p, int column, int row, char letter, std::string_view la
   crt.Write(label.substr(0, 40));
 }
 
-void TrimSpaces(Text& text, char side, std::size_t minimum) {
-  if (side == 'L') {
-    std::size_t leading = 0;
-    while (text.Length() - leading > minimum && text.At(leading + 1) == ' ')
-      ++leading;
-    text.Delete(1, leading);
-  } else {
-    while (text.Length() > minimum && text.Last() == ' ')
-      text.Truncate(text.Length() - 1);
-  }
-}
-
 void Prompt(Program& p, bool ask, std::string_view promptText) {
   if (p.flags.DisplayOn) {
     p.pc.crt.ClrScr();

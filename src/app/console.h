@@ -24,7 +24,18 @@ void AnyKey(Program& p);
 void AnyKeyWhenAttended(Program& p);
 void MenuEntry(Program& p, int column, int row, char letter, std::string_view label);
 // side 'L' trims leading spaces, any other side trailing ones, down to the minimum length.
-void TrimSpaces(Text& text, char side, std::size_t minimum);
+template <std::size_t Max>
+void TrimSpaces(BoundedText<Max>& text, char side, std::size_t minimum) {
+  if (side == 'L') {
+    std::size_t leading = 0;
+    while (text.Length() - leading > minimum && text.At(leading + 1) == ' ')
+      ++leading;
+    text.Delete(1, leading);
+  } else {
+    while (text.Length() > minimum && text.Last() == ' ')
+      text.Truncate(text.Length() - 1);
+  }
+}
 void Prompt(Program& p, bool ask, std::string_view promptText);
 // Where every menu and prompt takes its answer: the command file while one is active (its
 // lines expanded), the keyboard otherwise.

@@ -71,7 +71,9 @@ void PrintFile(Program& p) {
 void RunCommandLine(Program& p) {
   Prompt(p, false, "Enter Command Line to Execute.. ");
   const bool fromCommandFile = p.flags.CommandFileActive;
-  ReadAnswerLine(p, p.console.CurrentLine);
+  Text answer;
+  ReadAnswerLine(p, answer);
+  p.console.CurrentLine = answer;
   if (fromCommandFile && p.flags.DisplayOn) p.pc.crt.WriteLn(p.console.CurrentLine);
   const bool fromKeyboard = !p.flags.CommandFileActive;
   // A command that ran on the user's terminal has its output there; the pause for reading
@@ -100,7 +102,9 @@ void WaitForTime(Program& p) {
       } while (!crt.KeyPressed());
     }
     crt.GotoXY(45, 12);
-    ReadAnswerLine(p, p.console.CurrentLine);
+    Text answer;
+    ReadAnswerLine(p, answer);
+    p.console.CurrentLine = answer;
     target = p.console.CurrentLine.Copy(1, 5);
     if (target.Empty() || (target.Length() == 5 && target.At(3) == ':')) break;
   }

@@ -20,7 +20,9 @@ namespace quorvel {
 
 template <std::size_t Max>
 class BoundedText {
-  static_assert(Max >= 1 && Max <= 255, "a text holds at most 255 characters");
+  // A text holds at most 255 characters; only the line a script is working on holds more
+  // (LineText), so that a full-length value still fits between the quotes of its command.
+  static_assert(Max >= 1 && Max <= 511, "a text holds at most 255 characters, a line 511");
 
  public:
   BoundedText() = default;
@@ -242,5 +244,8 @@ class BoundedText {
 };
 
 using Text = BoundedText<255>;
+// The command-file or script line being worked on, expanded: its values are texts of 255, the
+// syntax around them may take it past that.
+using LineText = BoundedText<511>;
 
 }  // namespace quorvel

@@ -26,21 +26,21 @@ struct Expansion {
   bool cut = false;
 };
 
-int Length(const Text& text) {
+int Length(const LineText& text) {
   return static_cast<int>(text.Length());
 }
 
 // The position of the first c at or after from, counted from there (1 = at from), 0 when
 // there is none. The steps that look for a ")" or a quote go on with the 0 when it is missing.
 // Only the line's own characters count: a ")" or a quote that came from the line is text.
-int FindFrom(const Text& text, char c, int from) {
+int FindFrom(const LineText& text, char c, int from) {
   if (from < 1 || from > Length(text)) return 0;
   const std::size_t at = text.OwnPos(c, static_cast<std::size_t>(from));
   return at == 0 ? 0 : static_cast<int>(at) - from + 1;
 }
 
 // Removes count characters at pos; a count of 0 or less removes nothing.
-void Remove(Text& text, int pos, int count) {
+void Remove(LineText& text, int pos, int count) {
   if (pos >= 1 && count > 0)
     text.Delete(static_cast<std::size_t>(pos), static_cast<std::size_t>(count));
 }
@@ -55,13 +55,13 @@ std::string CopyOf(std::string_view text, int pos, int count) {
 // A value inserted at pos, its characters' origins kept; what passes 255 characters is cut,
 // and the expansion says so once it is done.
 template <typename Value>
-void InsertAt(Expansion& x, Text& text, const Value& value, int pos) {
-  if (text.Length() + std::string_view(value).size() > Text::MaxLength()) x.cut = true;
+void InsertAt(Expansion& x, LineText& text, const Value& value, int pos) {
+  if (text.Length() + std::string_view(value).size() > LineText::MaxLength()) x.cut = true;
   text.Insert(value, static_cast<std::size_t>(std::max(pos, 1)));
 }
 
 // A built-in's name in the line's own characters: one that came from the line names nothing.
-bool NameAt(const Text& text, int pos, std::string_view name) {
+bool NameAt(const LineText& text, int pos, std::string_view name) {
   return pos >= 1 && text.Copy(static_cast<std::size_t>(pos), name.size()) == name &&
          text.OwnRun(static_cast<std::size_t>(pos), name.size());
 }
@@ -74,14 +74,14 @@ bool IsValidIndex(int n) {
 // The new pair never makes a new occurrence before the next place to look, so one scan does
 // what replacing the first occurrence again and again would.
 // Markers that came from the line are text, and stay as they came.
-void ReplaceMarkers(Text& text, std::string_view marker, char second) {
+void ReplaceMarkers(LineText& text, std::string_view marker, char second) {
   for (std::size_t at = text.View().find(marker); at != std::string_view::npos;
        at = text.View().find(marker, at + 2))
     if (text.OwnRun(at + 1, 2)) text.SetAt(at + 2, second);
 }
 
 // The last step of every pass: "|$" becomes "|%".
-void UnprotectMarkers(Text& text) {
+void UnprotectMarkers(LineText& text) {
   ReplaceMarkers(text, "|$", '%');
 }
 
@@ -109,23 +109,23 @@ std::string ReceivedText(Program& p) {
   return received;
 }
 
-void Pass(Expansion& x, Text& text);
+void Pass(Expansion& x, LineText& text);
 
 // A complete expansion of the whole text before the rest of a case; false when the line's
 // limit was reached, and the case then stops where it is.
-bool NestedPass(Expansion& x, Text& text) {
+bool NestedPass(Expansion& x, LineText& text) {
   Pass(x, text);
   return !x.stopped;
 }
 
 // COPY("text",start,count): part of the quoted text, its characters' origins kept.
-void ExpandCopy(Expansion& x, Text& text, int at) {
+void ExpandCopy(Expansion& x, LineText& text, int at) {
   Program& p = x.p;
   Remove(text, at, FindFrom(text, '"', at));
   int close = FindFrom(text, '"', at);
-  const Text quoted =
+  const LineText quoted =
       close > 1 ? text.Sub(static_cast<std::size_t>(at), static_cast<std::size_t>(close - 1))
-                : Text();
+                : LineText();
   Remove(text, at, close + 1);  // the text, its quote and the comma after it
   std::int16_t first = 0;
   std::int16_t count = 0;
@@ -134,14 +134,14 @@ void ExpandCopy(Expansion& x, Text& text, int at) {
   Remove(text, at, end - at + 1);  // the expression and its comma
   GETEXPR(p, at, text, count, end);
   Remove(text, at, end - at);  // the expression and its ")"
-  const Text part = count > 0 ? quoted.Sub(static_cast<std::size_t>(std::max<int>(first, 1)),
-                                           static_cast<std::size_t>(count))
-                              : Text();
+  const LineText part = count > 0 ? quoted.Sub(static_cast<std::size_t>(std::max<int>(first, 1)),
+                                               static_cast<std::size_t>(count))
+                                  : LineText();
   InsertAt(x, text, part, at);
 }
 
 // The position built-in: where the quoted text first stands in the text after it.
-void ExpandPosition(Expansion& x, Text& text, int at) {
+void ExpandPosition(Expansion& x, LineText& text, int at) {
   Remove(text, at, FindFrom(text, '"', at));
   int k = FindFrom(text, '"', at) - 1;
   std::string wanted = CopyOf(text.View(), at, k);
@@ -155,17 +155,17 @@ void ExpandPosition(Expansion& x, Text& text, int at) {
 
 // The text up to the first ")" at or after at, removed with the ")". A name or a number that
 // came from the line is no argument of the script's: the built-in gets an empty one.
-std::string TakeArgument(Text& text, int at) {
+std::string TakeArgument(LineText& text, int at) {
   int close = FindFrom(text, ')', at);
-  const Text argument =
+  const LineText argument =
       close > 1 ? text.Sub(static_cast<std::size_t>(at), static_cast<std::size_t>(close - 1))
-                : Text();
+                : LineText();
   Remove(text, at, close);
   return argument.AnyReceived() ? std::string() : argument.Str();
 }
 
 // The value of GETEXPR at at, removed with the one character after its end.
-std::uint16_t TakeExpression(Program& p, Text& text, int at) {
+std::uint16_t TakeExpression(Program& p, LineText& text, int at) {
   std::int16_t value = 0;
   int end = 0;
   GETEXPR(p, at, text, value, end);
@@ -173,7 +173,7 @@ std::uint16_t TakeExpression(Program& p, Text& text, int at) {
   return static_cast<std::uint16_t>(value);
 }
 
-void ExpandDateOrTime(Expansion& x, Text& text, int at) {
+void ExpandDateOrTime(Expansion& x, LineText& text, int at) {
   Program& p = x.p;
   if (NameAt(text, at, "DATE")) {
     Remove(text, at, 4);
@@ -194,7 +194,7 @@ void ExpandDateOrTime(Expansion& x, Text& text, int at) {
 }
 
 // The reference whose marker stood at at (and is gone).
-void ExpandReference(Expansion& x, Text& text, int at) {
+void ExpandReference(Expansion& x, LineText& text, int at) {
   Program& p = x.p;
   if (at > Length(text)) return;  // the marker ended the text
   // What came from the line names no reference: only the marker is gone.
@@ -288,7 +288,7 @@ void ExpandReference(Expansion& x, Text& text, int at) {
     case 'R': {
       // The INFILE line goes in with its markers protected; they come out as "|%" unless a
       // later pass (this one nested in another reference's) turns them back into markers.
-      Text line = p.script.InFileLine;
+      LineText line = p.script.InFileLine;
       ReplaceMarkers(line, "|%", '$');
       Remove(text, at, 7);
       if (!NestedPass(x, text)) return;
@@ -305,7 +305,7 @@ void ExpandReference(Expansion& x, Text& text, int at) {
   }
 }
 
-void Pass(Expansion& x, Text& text) {
+void Pass(Expansion& x, LineText& text) {
   for (;;) {
     // A marker that came from the line is text: the remote's "|%" expands nothing.
     std::size_t marker = text.OwnPos("|%");
@@ -326,10 +326,17 @@ void Pass(Expansion& x, Text& text) {
 
 }  // namespace
 
-void ExpandText(Program& p, Text& text) {
+void ExpandText(Program& p, LineText& text) {
   Expansion x{p};
   Pass(x, text);
-  if (x.cut) NoteLineProblem(p, "expanded past 255 characters: cut");
+  if (x.cut) NoteLineProblem(p, "expanded past 511 characters: cut");
+}
+
+void ExpandText(Program& p, Text& text) {
+  LineText line = text;
+  ExpandText(p, line);
+  if (line.Length() > Text::MaxLength()) NoteLineProblem(p, "expanded past 255 characters: cut");
+  text = line;
 }
 
 BoundedText<9> DayName(Program& p) {

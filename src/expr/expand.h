@@ -22,7 +22,9 @@ constexpr std::uint16_t kTextVariableBytes = 256;
 // leads back to its own reference would otherwise be expanded without end.
 constexpr int kExpansionLimit = 1000;
 
-// Replaces the references in text by their values, in place.
+// Replaces the references in text by their values, in place. A line being worked on may grow
+// past 255 characters (to 511); a text is cut at 255, and a cut is said during a run.
+void ExpandText(Program& p, LineText& text);
 void ExpandText(Program& p, Text& text);
 
 // The name of today's day of the week, Sunday to Saturday.

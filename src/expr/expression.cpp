@@ -83,7 +83,7 @@ NodePtr NegationNode(NodePtr operand) {
 // (or term), so 10-3-2 is 10-(3-2). Unary minus binds tighter than any two-operand operator.
 class Parser {
  public:
-  Parser(Program& p, const Text& expression) : p_(p), text_(expression) {}
+  Parser(Program& p, const LineText& expression) : p_(p), text_(expression) {}
 
   // expression = term [("+" | "-" | "#") expression]
   NodePtr Expression() {
@@ -158,7 +158,7 @@ class Parser {
   }
 
   Program& p_;
-  const Text& text_;
+  const LineText& text_;
   int position_ = 0;
 };
 
@@ -259,11 +259,11 @@ int ConvertNumber(std::string_view text, std::int16_t& value) {
   return 0;
 }
 
-void GETINT(Program& p, int start, const Text& text, std::int16_t& value, int& lastPosition) {
+void GETINT(Program& p, int start, const LineText& text, std::int16_t& value, int& lastPosition) {
   start = std::max(start, 1);
-  std::string_view rest = text.Copy(static_cast<std::size_t>(start), Text::MaxLength());
+  std::string_view rest = text.Copy(static_cast<std::size_t>(start), LineText::MaxLength());
   // A character that came from the line is no digit of a script's: the number ends before it.
-  const Text restText = text.Sub(static_cast<std::size_t>(start), Text::MaxLength());
+  const LineText restText = text.Sub(static_cast<std::size_t>(start), LineText::MaxLength());
   const std::size_t own = restText.OwnPrefixLength();
   int error = ConvertNumber(rest.substr(0, own), value);
   if (error == 0 && own < rest.size()) error = static_cast<int>(own) + 1;
@@ -287,10 +287,10 @@ void GETINT(Program& p, int start, const Text& text, std::int16_t& value, int& l
   p.pc.dos.Exit(kNoNumberExitStatus, message);
 }
 
-void GETEXPR(Program& p, int start, const Text& text, std::int16_t& value, int& endPosition) {
+void GETEXPR(Program& p, int start, const LineText& text, std::int16_t& value, int& endPosition) {
   start = std::max(start, 1);
   // The expression is made of the line's own characters only: what came from the line ends it.
-  const Text restText = text.Sub(static_cast<std::size_t>(start), Text::MaxLength());
+  const LineText restText = text.Sub(static_cast<std::size_t>(start), LineText::MaxLength());
   std::string rest(restText.View().substr(0, restText.OwnPrefixLength()));
   std::vector<int> width(rest.size(), 1);
   ReplaceWord(rest, width, "AND", '&');
@@ -299,7 +299,7 @@ void GETEXPR(Program& p, int start, const Text& text, std::int16_t& value, int& 
   std::size_t length = std::min(rest.find_first_not_of(kExpressionCharacters), rest.size());
   while (length > 0 && rest[length - 1] == ' ')
     --length;
-  const Text expression(std::string_view(rest).substr(0, length));
+  const LineText expression(std::string_view(rest).substr(0, length));
 
   Parser parser(p, expression);
   NodePtr tree = parser.Expression();

@@ -29,11 +29,11 @@ int ConvertNumber(std::string_view text, std::int16_t& value);
 // number's last character (the text's length when the number runs to its end). When no
 // number at all stands there, writes "Invalid expression - GETINT. Line = (text)", gives the
 // port back and ends the program with kNoNumberExitStatus.
-void GETINT(Program& p, int start, const Text& text, std::int16_t& value, int& lastPosition);
+void GETINT(Program& p, int start, const LineText& text, std::int16_t& value, int& lastPosition);
 
 // The expression that begins at start: value (0 after any error) and endPosition, the
 // position in text just after the expression as far as it was read. The upper-case words
 // AND and OR anywhere in the rest of the text stand for & and #.
-void GETEXPR(Program& p, int start, const Text& text, std::int16_t& value, int& endPosition);
+void GETEXPR(Program& p, int start, const LineText& text, std::int16_t& value, int& endPosition);
 
 }  // namespace quorvel

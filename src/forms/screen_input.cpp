@@ -148,7 +148,7 @@ bool ReadingOrder(const FormField& a, const FormField& b) {
 }  // namespace
 
 void DefineField(Program& p) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const Text arguments = line;
   std::int16_t column = 0, row = 0, width = 0, variable = 0;
   if (!ParseCommaPair(p, column, row)) return;
@@ -181,7 +181,7 @@ void DefineField(Program& p) {
 }
 
 void AddChoice(Program& p) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const Text arguments = line;
   line.Insert(",0", line.Pos(','));
   std::int16_t unused = 0, variable = 0;
@@ -225,7 +225,11 @@ void RunForm(Program& p) {
   form.FormDone = false;
   while (!form.FormDone) {
     if (form.LastKey == kExtended) FieldMove(p);
-    if (!form.FormDone) ScreenInput(p, p.console.CurrentLine);
+    if (!form.FormDone) {
+      Text buffer = p.console.CurrentLine;
+      ScreenInput(p, buffer);
+      p.console.CurrentLine = buffer;
+    }
   }
   ToggleColours(p);
   form.ScreenInputMode = false;

@@ -17,12 +17,12 @@ BlockReader& ReaderOf(Program& p, ScriptRunner& r) {
   return r.inlineSource ? p.commandFile.reader : r.reader;
 }
 
-bool StartsWith(const Text& text, std::string_view prefix) {
+bool StartsWith(const LineText& text, std::string_view prefix) {
   return text.OwnStartsWith(prefix);
 }
 
 // Cuts count characters from the front of CurrentLine (none for a count of 0 or less).
-void Cut(Text& line, int count) {
+void Cut(LineText& line, int count) {
   if (count > 0) line.Delete(1, static_cast<std::size_t>(count));
 }
 
@@ -43,7 +43,7 @@ bool Compare(char opLetter, int order) {
 
 // "text" op "text": the left text up to its closing quote, the right one cut to 40.
 bool CompareTexts(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   line.Delete(1, 1);
   const std::size_t leftClose = line.OwnPos('"');
   const Text left = leftClose == 0 ? line.View() : line.Copy(1, leftClose - 1);
@@ -58,7 +58,7 @@ bool CompareTexts(Program& p, ScriptRunner& r) {
 }
 
 bool CompareNumbers(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   int end = 0;
   GETEXPR(p, 1, line, r.leftValue, end);
   SkipPast(p, ' ', end);
@@ -76,7 +76,7 @@ enum class LineSkip {
 };
 
 LineSkip SkipWithinLine(Program& p) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   for (bool nested = false;; nested = true) {
     if (line.OwnPos('|') == 0) return nested ? LineSkip::kNestedBlock : LineSkip::kBlock;
     if (CutElse(p, true)) {
@@ -121,14 +121,14 @@ bool FindLabel(Program& p, ScriptRunner& r, bool seek, ScriptPosition position) 
 }
 
 void RegisterLabel(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   TrimSpaces(line, 'L', 0);
   r.labelIndex.emplace(line.Str(), r.labelList.size());
   r.labelList.push_back({CurrentPosition(p, r), line});
 }
 
 bool ScanForLabel(Program& p, ScriptRunner& r, const Text& target) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const BoundedText<kScanNameLength> wanted = target;
   bool match = false;
   while (!r.stopRun && !match) {
@@ -153,7 +153,7 @@ void GotoLabel(Program& p, ScriptRunner& r) {
 }
 
 bool EvaluateCondition(Program& p, ScriptRunner& r, char kind) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   switch (kind) {
     case 'C':  // a received character is waiting in the ring
       return p.serial.RingTail.load(std::memory_order_acquire) !=
@@ -177,7 +177,7 @@ bool EvaluateCondition(Program& p, ScriptRunner& r, char kind) {
 }
 
 void IfCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   bool negate = false;
   if (StartsWith(line, "NOT")) {
     negate = true;
@@ -202,7 +202,7 @@ void IfCommand(Program& p, ScriptRunner& r) {
 }
 
 bool CutElse(Program& p, bool takeElse) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const std::size_t at = line.OwnPos("ELSE");
   if (at == 0) return false;
   if (takeElse)
@@ -213,7 +213,7 @@ bool CutElse(Program& p, bool takeElse) {
 }
 
 bool IsIfLine(Program& p) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   TrimSpaces(line, 'L', 0);
   if (line.OwnAt(1) == '|') {
     line.Delete(1, 1);
@@ -227,7 +227,7 @@ bool IsIfLine(Program& p) {
 void SkipIfBlock(Program& p, ScriptRunner& r, bool stopAtElse) {
   // Nested blocks are counted rather than entered by recursion, so that a script of IFs
   // nested without end costs no stack.
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const LineSkip first = SkipWithinLine(p);
   if (first == LineSkip::kWithinLine) return;
   const bool elseEnds = stopAtElse && first == LineSkip::kBlock;
@@ -275,7 +275,7 @@ void ReturnCommand(Program& p, ScriptRunner& r) {
 }
 
 void LoopCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   SkipPast(p, 'C', 0);
   std::int16_t n = 0;
   int end = 0;

@@ -23,7 +23,7 @@ constexpr std::size_t kPairFieldLength = 5;
 
 // The syntax of a line is made of its own characters: what came from the line (an answer a
 // script stored with GET) is text wherever it lands, never a mark, a keyword or a quote.
-bool StartsWith(const Text& text, std::string_view prefix) {
+bool StartsWith(const LineText& text, std::string_view prefix) {
   return text.OwnStartsWith(prefix);
 }
 
@@ -32,7 +32,7 @@ enum class LineKind { kData, kCommand, kRepeatWait, kCapture, kSaveFile };
 
 // A line is data unless it begins with one of the four marks; with NO DATA every line is a
 // command, and the three other marks lose their meaning.
-LineKind ClassifyLine(const Text& line, bool noData) {
+LineKind ClassifyLine(const LineText& line, bool noData) {
   if (noData) return LineKind::kCommand;
   switch (line.OwnAt(1)) {
     case '|':
@@ -49,24 +49,24 @@ LineKind ClassifyLine(const Text& line, bool noData) {
 }
 
 // A comment that runs long is still a comment: its cut loses nothing.
-bool IsComment(const Text& line) {
+bool IsComment(const LineText& line) {
   if (line.First() != '|') return false;
   const auto rest = line.View().find_first_not_of(' ', 1);
   return rest != std::string_view::npos && line.At(rest + 1) == '*';
 }
 
-void NoteIfCut(Program& p, const BlockReader& reader, const Text& line) {
+void NoteIfCut(Program& p, const BlockReader& reader, const LineText& line) {
   if (reader.lineCut && !IsComment(line)) NoteLineProblem(p, "longer than 255 characters: cut");
 }
 
-void TraceLine(Program& p, const Text& line) {
+void TraceLine(Program& p, std::string_view line) {
   p.pc.crt.WriteLn(line);
   if (p.flags.TraceFileOpen) p.files.TraceFile.WriteLine(line);
 }
 
 // A command line after its bar: IF chains, ON TIMEOUT and REPEAT WAIT before the table.
 void RunCommandLine(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   for (;;) {
     TrimSpaces(line, 'L', 0);
     if (StartsWith(line, "IF")) {
@@ -102,7 +102,7 @@ void StartScriptRun(Program& p, ScriptRunner& r) {
 }
 
 void ReadScriptLine(Program& p, ScriptRunner& r, bool expand) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   line.Clear();
   p.script.ErrorInLine = false;
   if (r.inlineSource) {
@@ -125,7 +125,9 @@ void ReadScriptLine(Program& p, ScriptRunner& r, bool expand) {
       return;
     }
     r.lineStart = CurrentPosition(p, r);
-    ReadCommandLine(line, r.reader, r.fileEnded);
+    Text read;  // a line of the file is at most a text
+    ReadCommandLine(read, r.reader, r.fileEnded);
+    line = read;
     NoteIfCut(p, r.reader, line);
     if (expand) ExpandText(p, line);
   }
@@ -173,9 +175,16 @@ void NoteLineProblem(Program& p, std::string_view what) {
 }
 
 void ProcessScriptLine(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const LineKind kind = ClassifyLine(line, r.noData);
-  if (kind == LineKind::kData) return;
+  if (kind == LineKind::kData) {
+    // A data line is a text: what its expansion took past 255 characters is not sent.
+    if (line.Length() > Text::MaxLength()) {
+      NoteLineProblem(p, "expanded past 255 characters: cut");
+      line.Truncate(Text::MaxLength());
+    }
+    return;
+  }
   r.sendThisLine = false;
   if (r.traceOn) TraceLine(p, line);
   // With NO DATA a line without its bar is a command line as it stands.
@@ -200,7 +209,7 @@ void ProcessScriptLine(Program& p, ScriptRunner& r) {
 }
 
 void ExecuteCommand(Program& p, ScriptRunner& r, int number, std::uint8_t offset) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   line.Delete(1, offset);
   // ECHO keeps the character after its word: it tells ECHO from ECHONR.
   if (number != command::kEcho) TrimSpaces(line, 'L', 0);
@@ -209,8 +218,8 @@ void ExecuteCommand(Program& p, ScriptRunner& r, int number, std::uint8_t offset
 }
 
 void BuildTextValue(Program& p) {
-  Text& line = p.console.CurrentLine;
-  Text result;
+  LineText& line = p.console.CurrentLine;
+  LineText result;  // the value is a text: what passes 255 characters is cut, and said
   while (!line.Empty()) {
     TrimSpaces(line, 'L', 0);
     if (line.Empty()) break;
@@ -232,11 +241,15 @@ void BuildTextValue(Program& p) {
       line.Delete(1, static_cast<std::size_t>(last) + 1);  // the number and its separator
     }
   }
+  if (result.Length() > Text::MaxLength()) {
+    NoteLineProblem(p, "text items past 255 characters: cut");
+    result.Truncate(Text::MaxLength());
+  }
   line = result;
 }
 
 void SkipPast(Program& p, char separator, int count) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   if (count == 0) {
     if (const std::size_t at = line.OwnPos(separator)) line.Delete(1, at);
   } else if (count > 0) {
@@ -246,7 +259,7 @@ void SkipPast(Program& p, char separator, int count) {
 }
 
 bool ParseCommaPair(Program& p, std::int16_t& first, std::int16_t& second) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   SkipPast(p, ',', 0);
   std::size_t comma = line.OwnPos(',');
   const BoundedText<kPairFieldLength> firstField = comma == 0 ? line : line.Sub(1, comma - 1);
@@ -293,7 +306,7 @@ void EndScript(Program& p, ScriptRunner& r, bool release) {
 
 void BegDataCommand(Program& p, ScriptRunner& r) {
   // The block's lines are sent as they stand: never commands, never expanded.
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   for (;;) {
     ReadScriptLine(p, r, false);
     if (line.Pos("ENDDATA")) return;

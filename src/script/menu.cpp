@@ -17,7 +17,7 @@ constexpr int kNestedMenuLimit = 16;
 }  // namespace
 
 void RunMenuCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   // A menu letter that came from the line is none: the line's text never picks a command.
   const char letter = line.OwnAt(1);
   if (letter == '\0') return;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kTraceFileName = "QUORVEL.DF";
 
-bool TakeNoLineEnd(Text& line) {
+bool TakeNoLineEnd(LineText& line) {
   if (!line.OwnStartsWith("NR")) return false;
   line.Delete(1, 3);  // NR and the blank after it
   return true;
@@ -49,7 +49,7 @@ void WriteToSaveFile(Program& p) {
 
 void NewSaveFile(Program& p) {
   // A name is all the line holds: the blanks around it are no part of it.
-  Text& name = p.console.CurrentLine;
+  LineText& name = p.console.CurrentLine;
   TrimSpaces(name, 'L', 0);
   TrimSpaces(name, 'R', 0);
   OpenSaveFile(p, name);
@@ -73,7 +73,7 @@ Text ReadInFileLine(Program& p) {
 }
 
 void EchoCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   pc::Crt& crt = p.pc.crt;
   if (TakeNoLineEnd(line)) {
     crt.Write(line);
@@ -89,7 +89,7 @@ void EchoCommand(Program& p, ScriptRunner& r) {
 }
 
 void WriteCommand(Program& p, ScriptRunner&) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const bool lineEnd = !TakeNoLineEnd(line);
   if (!p.flags.CaptureOn) return;
   BuildTextValue(p);
@@ -108,7 +108,7 @@ void BeepCommand(Program& p, ScriptRunner&) {
 }
 
 void GotoXYCommand(Program& p, ScriptRunner&) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   std::int16_t x = 0;
   int end = 0;
   GETEXPR(p, 1, line, x, end);
@@ -121,7 +121,7 @@ void GotoXYCommand(Program& p, ScriptRunner&) {
 }
 
 void InFileCommand(Program& p, ScriptRunner&) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   pc::DosFile& file = p.script.InFile;
   switch (line.OwnAt(1)) {
     case 'O': {

@@ -22,7 +22,7 @@ std::int16_t NumberAfter(Program& p, char separator) {
 
 // SET %n= and SET Cn=: n stands between the letter and the "=".
 void SetVariableOrCounter(Program& p, char letter) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   std::int16_t n = 0;
   int end = 0;
   GETEXPR(p, 2, line, n, end);
@@ -122,7 +122,7 @@ std::int16_t ExpressionAtStart(Program& p) {
 }
 
 void SetCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const char letter = line.OwnAt(1);
   // Every form assigns what follows its "=": without one there is nothing to assign (and a
   // port or a memory byte would otherwise get the address as its value).
@@ -168,7 +168,7 @@ void DecCommand(Program& p, ScriptRunner&) {
 }
 
 void PushCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const char kind = line.OwnAt(1);
   line.Delete(1, 1);
   std::vector<ScriptNode>& stack = kind == '%' ? r.textStack : r.counterStack;
@@ -185,7 +185,7 @@ void PushCommand(Program& p, ScriptRunner& r) {
 }
 
 void PopCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const char kind = line.OwnAt(1);
   line.Delete(1, 1);
   std::vector<ScriptNode>& stack = kind == '%' ? r.textStack : r.counterStack;
@@ -208,7 +208,7 @@ void PopCommand(Program& p, ScriptRunner& r) {
 }
 
 void ClearCommand(Program& p, ScriptRunner&) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   switch (line.OwnAt(1)) {
     case '%':
       ClearRange(p, '%');
@@ -238,7 +238,7 @@ void ClearCommand(Program& p, ScriptRunner&) {
 }
 
 void InsertCommand(Program& p, ScriptRunner&) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const std::size_t comma = line.OwnPos(',');
   if (comma == 0) return;                    // no variable to insert into
   const Text text = line.Sub(1, comma - 1);  // its characters keep their origin

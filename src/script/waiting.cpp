@@ -110,7 +110,7 @@ void SendScriptLine(Program& p, ScriptRunner& r, bool newline) {
   if (r.pace > 0) PauseUnlessAborted(p, static_cast<std::uint32_t>(r.pace) * 100);
   // The operator stopped the run, or a fault in the line ends it: the line is not sent.
   if (p.script.RunAborted || p.script.ErrorInLine) return;
-  const Text& line = p.console.CurrentLine;
+  const LineText& line = p.console.CurrentLine;
   SendText(p, newline, line);
   if (p.flags.CaptureOn) SaveFileWrite(p, newline ? line.Str() + "\r\n" : line.Str());
 }
@@ -125,7 +125,7 @@ void WaitCommand(Program& p, ScriptRunner& r) {
 }
 
 void SendCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const bool newline = !line.OwnStartsWith("NR");
   if (!newline) line.Delete(1, 3);
   BuildTextValue(p);
@@ -171,7 +171,7 @@ void BreakCommand(Program& p, ScriptRunner&) {
 }
 
 void GetCommand(Program& p, ScriptRunner&) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   const bool lineMode = line.OwnAt(1) == 'L';
   const std::int16_t maximum = lineMode ? kLineModeMaximum : ExpressionAtStart(p);
   SkipPast(p, '%', 0);
@@ -194,7 +194,7 @@ void GetCommand(Program& p, ScriptRunner&) {
 }
 
 void CaseCommand(Program& p, ScriptRunner& r) {
-  Text& line = p.console.CurrentLine;
+  LineText& line = p.console.CurrentLine;
   Text& window = p.script.ReceiveWindow;
   std::vector<BoundedText<kCaseEntryLength>> entries;
   window.Clear();

@@ -66,7 +66,7 @@ void AsciiSend(Program& p, bool inlineSource) {
   ScriptRunner* const outer = p.script.ActiveRun;
   if (!outer) p.script.RunAborted = false;
   p.script.ActiveRun = &r;
-  const Text& line = p.console.CurrentLine;
+  const LineText& line = p.console.CurrentLine;
   while (!r.stopRun) {
     // A line run is work done: the machine is not to take the run's key checks for an idle
     // program and sleep until the next second between two lines.

@@ -363,6 +363,7 @@ TEST(ScriptE2e, AnswersFromTheRemoteStayText) {
       "a|SEND \"b\"",
       "|EOF",
       "\\PWNED",
+      std::string(249, 'w'),  // with "said: " a full-length value
   };
   for (const std::string& answer : answers) {
     SCOPED_TRACE(answer);

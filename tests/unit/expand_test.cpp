@@ -250,9 +250,9 @@ TEST_F(ExpandTest, AValueThatRefersToItselfStopsWithOneLine) {
   ExpectExpansions({
       {"%1 holding |%1", "|%1", "|%1", {{1, "|%1"}}, {report}},
       {"two variables in a circle", "|%1", "|%1", {{1, "|%2"}, {2, "|%1"}}, {report}},
-      {"a loop that grows ends where the cut takes its marker",
+      {"a loop that grows ends where the cut takes its marker, and the text keeps 255",
        "|%1",
-       std::string(253, 'a'),
+       std::string(255, 'a'),
        {{1, "a|%1"}}},
   });
   // A loop that nests one pass deeper with every turn is stopped by the same count.

@@ -141,11 +141,14 @@ TEST(ReceivedText, IsNoNumberOrNameOfACommand) {
   EXPECT_FALSE(std::filesystem::exists(s.dir.Path() / "PWNED"));
 }
 
+// A full-length value still fits its command: the line being worked on holds more than a text.
 TEST(ReceivedText, AFullLengthAnswerIsSentWhole) {
   ScriptMachine s;
-  const std::string answer(300, 'a');
-  s.RemoteSends(1'000, answer + "\r\n");
-  EXPECT_EQ(s.RunFile("|TIMEOUT 2\n|GET L %1\n|%1\n"), std::string(255, 'a') + "\r\n\r\n");
+  const std::string full(255, 'a');
+  s.RemoteSends(1'000, std::string(300, 'a') + "\r\n");
+  EXPECT_EQ(s.RunFile("|TIMEOUT 2\n|GET L %1\n|%1\n|SEND \"|%1\"\n|SET %2=|%1\n|%2\n"),
+            full + "\r\n" + full + "\r\n" + full + "\r\n\r\n");
+  EXPECT_TRUE(s.messages.empty());
 }
 
 // The received text built-in goes in marked too: its "|%" expands nothing, and its bar or
