@@ -272,7 +272,13 @@ std::string SettingsReport(const Settings& settings, const std::vector<Origin>& 
     std::string name = row.variable ? row.variable : OptionText(row);
     name.resize(std::max<std::size_t>(name.size() + 2, 22), ' ');
     std::string value = row.show(settings);
-    if (value.empty()) value = std::string("(") + row.defaultText + ")";
+    // Empty: the default in words, or, for a value given as empty (COMSPEC), two quotes.
+    if (value.empty() && origins[i] == Origin::kDefault) {
+      value = '(';
+      value.append(row.defaultText).append(1, ')');
+    } else if (value.empty()) {
+      value = "\"\"";
+    }
     std::string line = name + value;
     line.resize(std::max<std::size_t>(line.size() + 2, 48), ' ');
     switch (origins[i]) {

@@ -203,6 +203,9 @@ TEST(SettingsTable, DefaultsThenTheEnvironmentThenTheCommandLine) {
   EXPECT_EQ(r.settings.comspec, "");
   EXPECT_EQ(r.origins[RowOf("comspec")], Origin::kEnvironment);
   EXPECT_TRUE(r.settings.program.ctrlCToLine);
+  EXPECT_EQ(settings::SettingsReport(r.settings, r.origins)
+                .rfind("COMSPEC               \"\"                        environment\n", 0),
+            0u);
 
   // The option wins over the variable, and the messages name it.
   r = ReadWith({{"QUORVEL_COM1", "none"}}, {"-l", "/dev/ttyS0", "-t"});
