@@ -370,7 +370,7 @@ void Target(const std::string& what, double ours, double theirs, bool atMost, do
   }
   const double ratio = ours / theirs;
   const bool met = atMost ? ratio <= target : ratio >= target;
-  std::printf("  %-58s %7.2f   %s %.0f   %s\n", what.c_str(), ratio, atMost ? "<=" : ">=", target,
+  std::printf("  %-58s %7.2f   %s %g   %s\n", what.c_str(), ratio, atMost ? "<=" : ">=", target,
               met ? "met" : "MISSED");
   if (!met) missed.push_back(what);
 }
