@@ -70,7 +70,8 @@ void PlainTextSend(Program& p) {
         p.flags.TimeoutFlag = false;
         WaitForText(p, *run, Text(run->repeatWaitText));
         if (p.flags.TimeoutFlag) {
-          ShowTransferOutcome(p, "The prompt " + run->repeatWaitText.Str() + " did not come", true);
+          ShowTransferOutcome(p, "The prompt \"" + run->repeatWaitText.Str() + "\" did not come",
+                              true);
           return;
         }
       }

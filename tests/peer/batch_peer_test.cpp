@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "link/fault_link.h"
 #include "peer/xmodem_peer_util.h"
 #include "transfer/ymodem.h"
 
@@ -21,8 +22,11 @@ struct PeerRun {
 
 // The program in work/prog, the peer (a shell command) in work/peer; what the program does
 // is act, run once the cable is up.
+// spoil, when given, puts a link between the program and the cable (the fault relay).
+using Spoil = std::function<std::unique_ptr<pc::Link>(std::unique_ptr<pc::Link>, pc::Clock&)>;
 PeerRun RunWithPeer(const TempDir& dir, const std::string& peerCommand,
-                    const std::function<void(Program&)>& act, int limitSeconds = 120) {
+                    const std::function<void(Program&)>& act, int limitSeconds = 120,
+                    const Spoil& spoil = {}) {
   PeerRun o;
   const std::string work = dir / "work";
   const std::string linkPath = dir / "com1";
@@ -38,7 +42,8 @@ PeerRun RunWithPeer(const TempDir& dir, const std::string& peerCommand,
   const auto cwd = fs::current_path();
   fs::current_path(work + "/prog");
   {
-    RealProgram real(std::move(com1));
+    RealProgram real(
+        [&](pc::Clock& clock) { return spoil ? spoil(std::move(com1), clock) : std::move(com1); });
     Program& p = real.program();
     act(p);
     p.pc.machine.WaitIoPass();
@@ -188,6 +193,71 @@ TEST(YmodemWithLrzsz, ToRb) {
   struct stat st {};
   ASSERT_EQ(stat((d.peer + "/d-big.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1'500'000'000) << "block 0 carries the modification time";
+}
+
+// Through the fault relay: bytes from the sender dropped, spoiled and doubled. Every transfer
+// the program reports good has put the file down whole; the others are reported failed. Only
+// the sender's side is spoiled: lrzsz's senders wait a minute for an answer that went astray.
+TEST(BatchTransfersOverABadLine, ExactFilesOrAReportedFailure) {
+  link::FaultRates bad;
+  bad.drop = 0.0001;
+  bad.corrupt = 0.0001;
+  bad.duplicate = 0.0001;
+  const std::size_t size = 24 * 1024;
+  int delivered = 0, failed = 0, faults = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    // Each fault costs the receiver a second of silence before it asks again: one run each.
+    {
+      const auto seed = static_cast<std::uint32_t>(kind + 1);
+      const bool programSends = kind % 2 == 1;
+      const bool batch = kind >= 2;
+      SCOPED_TRACE(std::string(batch ? "YMODEM " : "XMODEM-1K ") +
+                   (programSends ? "send" : "receive") + ", seed " + std::to_string(seed));
+      Dirs d;
+      const std::string data = BinaryData(size, seed);
+      WriteFile((programSends ? d.prog : d.peer) + "/in.bin", data);
+      link::FaultLink* relay = nullptr;
+      const Spoil spoil = [&](std::unique_ptr<pc::Link> inner, pc::Clock& clock) {
+        auto faulty = std::make_unique<link::FaultLink>(std::move(inner), clock, seed,
+                                                        programSends ? link::FaultRates{} : bad,
+                                                        programSends ? bad : link::FaultRates{});
+        relay = faulty.get();
+        return faulty;
+      };
+      const std::string peerCommand = batch
+                                          ? (programSends ? "rb" : "sb in.bin")
+                                          : (programSends ? "rx -X -c in.bin" : "sx -k -X in.bin");
+      const PeerRun o = RunWithPeer(
+          d.dir, peerCommand,
+          [&](Program& p) {
+            p.shared.TransferType = batch ? 'B' : 'K';
+            p.console.AnswerLine = "in.bin";
+            if (programSends) {
+              batch ? YmodemSend(p) : Xmodem1kSend(p);
+            } else if (batch) {
+              YmodemReceive(p);
+            } else {
+              ASSERT_EQ(p.pc.dos.Create("in.bin", p.files.SaveFile), 0);
+              XmodemReceive(p);
+            }
+            faults += relay->ToProgramFaults().Total() + relay->FromProgramFaults().Total();
+          },
+          240, spoil);
+      ASSERT_TRUE(o.ready) << o.error;
+      if (o.timeoutFlag) {
+        ++failed;
+        continue;
+      }
+      ++delivered;
+      const std::string got = ReadFile((programSends ? d.peer : d.prog) + "/in.bin");
+      ASSERT_GE(got.size(), size) << o.screen;
+      EXPECT_TRUE(got.compare(0, size, data) == 0) << "a wrong file reported good";
+      EXPECT_TRUE(batch ? got.size() == size : AllPadding(got.substr(size)));
+    }
+  }
+  EXPECT_GT(faults, 25) << "the line was bad enough to matter";
+  EXPECT_GT(delivered, failed);
+  std::printf("%d delivered, %d reported failures, %d faults\n", delivered, failed, faults);
 }
 
 }  // namespace

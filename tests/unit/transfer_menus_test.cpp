@@ -3,6 +3,7 @@
 #include "app/command_file.h"
 #include "app/main_menu.h"
 #include "app/menu_commands.h"
+#include "script/script_state.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"
 #include "support/xmodem_peers.h"
@@ -152,6 +153,63 @@ TEST_F(TransferMenusTest, KSendsWithCrcAndLittlePadding) {
   EXPECT_EQ(peer.Data(), Padded(data, 0x1A));
   EXPECT_FALSE(p.flags.TimeoutFlag);
   EXPECT_TRUE(m.ScreenHas("File sent OK: 200 bytes, 0 errors")) << m.Screen();
+}
+
+// T sends a text as it stands: no expansion, no commands, every line end made CR (or CR LF).
+TEST_F(TransferMenusTest, TheTextUploadSendsLinesAsTheyStand) {
+  dir.Write("up.txt", "|WAIT x\r\n|%1 two\nthree\r\r\nlast");
+  for (bool crLf : {false, true}) {
+    SCOPED_TRACE(crLf ? "CR LF" : "CR");
+    m.peer().sent.clear();
+    p.transfer.TextUploadCrLf = crLf;
+    Type("tup.txt\r");
+    SendMenu(p);
+    const std::string end = crLf ? "\r\n" : "\r";
+    EXPECT_EQ(Sent(), "|WAIT x" + end + "|%1 two" + end + "three" + end + end + "last");
+    EXPECT_FALSE(p.flags.TimeoutFlag);
+    EXPECT_TRUE(m.ScreenHas("Text sent OK: 5 lines")) << m.Screen();
+  }
+}
+
+// Started inside a script run, T waits for the run's REPEAT WAIT prompt before each line and
+// pauses its PACE; a prompt that does not come ends it as a failure.
+TEST_F(TransferMenusTest, TheTextUploadIsPacedByTheRunInForce) {
+  dir.Write("up.txt", "one\ntwo\nthree\n");
+  ScriptRunner run;
+  run.repeatWaitText = "> ";
+  run.pace = 3;
+  p.transfer.RunInForce = &run;
+  std::vector<std::uint64_t> prompts;
+  auto prompt = [&] {
+    prompts.push_back(m.peer().Now() + 1000);
+    m.peer().SendAt(prompts.back(), "> ");
+  };
+  prompt();
+  m.peer().onBytes = [&](std::string_view bytes) {
+    if (bytes.find('\r') != std::string_view::npos && prompts.size() < 3) prompt();
+  };
+  Type("tup.txt\r");
+  SendMenu(p);
+  m.peer().onBytes = nullptr;
+  EXPECT_EQ(Sent(), "one\rtwo\rthree\r");
+  const auto firsts = m.peer().sent;
+  std::vector<std::uint64_t> lineStarts;
+  for (std::size_t i = 0; i < firsts.size(); ++i)
+    if (i == 0 || firsts[i - 1].byte == '\r') lineStarts.push_back(firsts[i].ms);
+  ASSERT_EQ(lineStarts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_GE(lineStarts[i], prompts[i] + 300) << "line " << i + 1;
+  EXPECT_FALSE(p.flags.TimeoutFlag);
+
+  // No prompt at all: the wait gives up after TIMEOUT's seconds and the upload fails.
+  p.script.WaitTimeout = 5;
+  m.peer().sent.clear();
+  Type("tup.txt\r");
+  SendMenu(p);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_TRUE(p.flags.TimeoutFlag);
+  EXPECT_TRUE(m.ScreenHas("The prompt \"> \" did not come")) << m.Screen();
+  p.transfer.RunInForce = nullptr;
 }
 
 TEST_F(TransferMenusTest, XmodemNeedsEightBitWords) {
