@@ -45,6 +45,9 @@ struct TransferType {
   const char* lrzszSend;             // with the file name after it
   const char* lrzszReceive;          // with the file name after it unless batch
   bool padded;                       // the receiver keeps the padding of the last block
+  // Only on the line without delay: 128-byte stop-and-wait takes minutes a MiB at 10 ms
+  // (the XMODEM figures themselves are xmodem_throughput's).
+  bool undelayedOnly = false;
 };
 
 void SendXmodem(Program& p) {
@@ -52,7 +55,7 @@ void SendXmodem(Program& p) {
 }
 
 const TransferType kTypes[] = {
-    {"XMODEM CRC", 'C', SendXmodem, XmodemReceive, false, "sx -X", "rx -X -c", true},
+    {"XMODEM CRC", 'C', SendXmodem, XmodemReceive, false, "sx -X", "rx -X -c", true, true},
     {"XMODEM-1K", 'K', Xmodem1kSend, XmodemReceive, false, "sx -k -X", "rx -X -c", true},
     {"YMODEM", 'B', YmodemSend, YmodemReceive, true, "sb", "rb", false},
 };
@@ -228,7 +231,8 @@ double RunOnce(const TransferType& type, bool seatSends, bool lrzszSeat, int del
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2) << 20;
+  const auto size =
+      static_cast<std::size_t>((argc > 1 ? std::strtod(argv[1], nullptr) : 2) * 1048576);
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::vector<int> delays = {0, 10};
   if (argc > 3) delays = {std::atoi(argv[3])};
@@ -241,6 +245,7 @@ int main(int argc, char** argv) {
   bool failed = false;
   for (int delay : delays) {
     for (const TransferType& type : kTypes) {
+      if (type.undelayedOnly && delay > 0) continue;
       for (bool sends : {true, false}) {
         std::vector<double> ours, theirs;
         for (int round = 0; round < rounds; ++round) {

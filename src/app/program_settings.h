@@ -32,6 +32,8 @@ struct ProgramSettings {
   bool startInTerminal = false;
   // Host mode's callers may run command lines with E (QUORVEL_HOST_EXECUTE).
   bool hostExecute = true;
+  // The plain text upload ends its lines with CR LF instead of CR alone.
+  bool textUploadCrLf = false;
   // The line settings start from this format instead of 7 bits, odd parity, two stop bits.
   std::optional<StartLineFormat> startLine;
 };

@@ -198,6 +198,12 @@ const SettingRow kRows[] = {
        return ParseSwitch(value, s.program.hostExecute, why);
      },
      [](const Settings& s) { return OnOff(s.program.hostExecute); }},
+    {"text-crlf", "QUORVEL_TEXT_CRLF", nullptr, nullptr, nullptr, "0",
+     "1: the plain text upload (transfer type T) ends each line with CR LF, not CR",
+     [](std::string_view value, Settings& s, std::string& why) {
+       return ParseSwitch(value, s.program.textUploadCrLf, why);
+     },
+     [](const Settings& s) { return OnOff(s.program.textUploadCrLf); }},
     {"terminal", nullptr, "-t", "--terminal", nullptr, "the main menu",
      "start in terminal mode instead of the main menu (Ctrl-A then reaches the menu)",
      [](std::string_view value, Settings& s, std::string& why) {

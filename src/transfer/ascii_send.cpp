@@ -51,9 +51,6 @@ void AsciiSend(Program& p, bool inlineSource) {
   r.inlineSource = inlineSource;
   if (!inlineSource && !OpenScriptFile(p, r)) return;
   StartScriptRun(p, r);
-  // A plain text upload started inside this run is paced as the run's own lines are.
-  ScriptRunner* const outerTransfer = p.transfer.RunInForce;
-  p.transfer.RunInForce = &r;
   r.sourceName =
       NameForMessages(inlineSource ? p.commandFile.reader.file.Path() : p.console.AnswerLine.Str());
   p.console.ColourSchemeMain = true;
@@ -89,7 +86,6 @@ void AsciiSend(Program& p, bool inlineSource) {
     }
     if (r.sendThisLine && line != "ZSI") SendScriptLine(p, r, true);
   }
-  p.transfer.RunInForce = outerTransfer;
   EndScript(p, r, true);
   p.script.ActiveRun = outer;
   if (!outer) p.script.RunAborted = false;

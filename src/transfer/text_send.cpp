@@ -41,8 +41,10 @@ void PlainTextSend(Program& p) {
     while ((n = file.Read(chunk.data(), chunk.size())) > 0)
       text.append(reinterpret_cast<const char*>(chunk.data()), n);
   }
-  ScriptRunner* run = p.transfer.RunInForce;
-  const std::string lineEnd = p.transfer.TextUploadCrLf ? "\r\n" : "\r";
+  // Inside a script run (its MENU started this), the run's PACE and REPEAT WAIT are in force.
+  ScriptRunner* run = p.script.ActiveRun;
+  // CR ends a line as a board's editor wants it; QUORVEL_TEXT_CRLF=1 asks for CR LF.
+  const std::string lineEnd = p.settings.textUploadCrLf ? "\r\n" : "\r";
   CarrierWatch carrier(p);
   TransferProgress progress(p);
   if (p.flags.DisplayOn) crt.ClrScr();

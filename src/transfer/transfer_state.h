@@ -7,8 +7,6 @@
 
 namespace quorvel {
 
-struct ScriptRunner;
-
 namespace xmodem {
 constexpr std::uint8_t kSoh = 0x01;
 constexpr std::uint8_t kStx = 0x02;  // begins a block of 1024 data bytes
@@ -30,11 +28,6 @@ struct TransferState {
   bool CrcMode = false;
   // The 128 data bytes and two zero bytes, over which the CRC is computed.
   std::array<std::uint8_t, xmodem::kDataBytes + 2> BlockBuffer{};
-  // The script run whose PACE and REPEAT WAIT are in force (a MENU command inside it starts
-  // a transfer); null outside a run.
-  ScriptRunner* RunInForce = nullptr;
-  // The plain text upload ends its lines with CR LF instead of CR alone.
-  bool TextUploadCrLf = false;
 };
 
 }  // namespace quorvel

@@ -241,6 +241,12 @@ TEST_F(HostModeTest, AWholeCall) {
   EXPECT_NE(heard.find("File quorvel.usr already exists; it is not replaced.\r\n"),
             std::string::npos);
   EXPECT_EQ(heard.find("READY TO UPLOAD"), std::string::npos);
+  // The further types on a line of their own, under the line callers know.
+  EXPECT_NE(heard.find("(C)-XMODEM CRC (X)-XMODEM (Y)-ASCII \r\n(K)-XMODEM-1K (B)-YMODEM BATCH "
+                       "(Z)-ZMODEM \r\nEnter type of transfer : "),
+            std::string::npos);
+  EXPECT_NE(heard.find("(Z)-ZMODEM (T)-TEXT \r\nEnter type of transfer : "), std::string::npos)
+      << "a download may also be a text";
   EXPECT_NE(heard.find("Filemissing.txt not found\r\n"), std::string::npos);
   EXPECT_EQ(heard.find("READY TO DOWNLOAD"), std::string::npos);
   EXPECT_NE(heard.find("Enter message : hi operator\r\n"), std::string::npos) << "echoed";

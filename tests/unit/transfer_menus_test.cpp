@@ -161,7 +161,7 @@ TEST_F(TransferMenusTest, TheTextUploadSendsLinesAsTheyStand) {
   for (bool crLf : {false, true}) {
     SCOPED_TRACE(crLf ? "CR LF" : "CR");
     m.peer().sent.clear();
-    p.transfer.TextUploadCrLf = crLf;
+    p.settings.textUploadCrLf = crLf;
     Type("tup.txt\r");
     SendMenu(p);
     const std::string end = crLf ? "\r\n" : "\r";
@@ -178,7 +178,7 @@ TEST_F(TransferMenusTest, TheTextUploadIsPacedByTheRunInForce) {
   ScriptRunner run;
   run.repeatWaitText = "> ";
   run.pace = 3;
-  p.transfer.RunInForce = &run;
+  p.script.ActiveRun = &run;
   std::vector<std::uint64_t> prompts;
   auto prompt = [&] {
     prompts.push_back(m.peer().Now() + 1000);
@@ -209,7 +209,7 @@ TEST_F(TransferMenusTest, TheTextUploadIsPacedByTheRunInForce) {
   EXPECT_EQ(Sent(), "");
   EXPECT_TRUE(p.flags.TimeoutFlag);
   EXPECT_TRUE(m.ScreenHas("The prompt \"> \" did not come")) << m.Screen();
-  p.transfer.RunInForce = nullptr;
+  p.script.ActiveRun = nullptr;
 }
 
 TEST_F(TransferMenusTest, XmodemNeedsEightBitWords) {
