@@ -26,7 +26,10 @@ void FinishSequence(Program& p) {
   EmulationParser& parser = p.terminal.Parser;
   while (parser.Pending()) {
     std::uint8_t b = 0;
-    if (!WaitSequenceByte(p, b)) {
+    std::uint16_t got = 0;
+    // A byte the ring holds already needs no wait (nor the clock a wait is timed by).
+    FetchByte(p, b, got);
+    if (!got && !WaitSequenceByte(p, b)) {
       parser.GiveUp();
       return;
     }
