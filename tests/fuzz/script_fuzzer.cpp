@@ -38,6 +38,7 @@
 #include "fuzz_machine.h"
 #include "link/scripted_link.h"
 #include "pc/keyboard.h"
+#include "serial/driver.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"
 #include "transfer/transfer_menus.h"
@@ -219,7 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     interrupted = keyboardUser.Pressed();
   }
   t.com1().OnSent(nullptr);
-  fuzz::Require(p.console.CurrentLine.Length() <= Text::MaxLength());
+  // The machine serves its links once more as it goes, after the program: answers still
+  // queued must not reach a receive handler whose program is gone.
+  ReleasePort(p);
+  fuzz::Require(p.console.CurrentLine.Length() <= LineText::MaxLength());
   if (kind == Kind::kEcho) {
     // Only the operator, seconds on, may stop it (a machine far too loaded to run seven lines).
     t.machine().ServiceIo();
