@@ -101,13 +101,26 @@ void ShowMessage(Program& p, MessageCode code) {
   if (code == MessageCode::kComspecNotFound) p.pc.dos.Exit(1, text);
 }
 
+namespace {
+
+// A text of the program's own making that may hold a script's line: one row of the message
+// line, its control characters (a received CR or BEL) shown as blanks.
+std::string OneRow(std::string_view text) {
+  std::string row(text.substr(0, 79));
+  for (char& c : row)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return row;
+}
+
+}  // namespace
+
 void ShowMessageAndWait(Program& p, std::string_view text) {
-  ShowAndWait(p, text);
+  ShowAndWait(p, OneRow(text));
 }
 
 void ShowScriptError(Program& p, std::string_view text) {
   EndRunForError(p);
-  ShowAndWait(p, text);
+  ShowAndWait(p, OneRow(text));
 }
 
 namespace {

@@ -59,6 +59,16 @@ TEST(ScriptFault, ANumberThatIsNoNumberEndsTheRunNamingItsLine) {
   }
 }
 
+// The message holds the line, and the line may be long or hold a received CR: it keeps to row 1.
+TEST(ScriptFault, TheMessageKeepsToItsRow) {
+  ScriptMachine s;
+  s.p.shared.TextVariables[1] = "x\r\n" + std::string(300, 'y');
+  s.RunFile("|SEND |%1\n");
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_EQ(s.messages[0], "s.txt line 1: Invalid expression - GETINT. Line = (x  yyyyyy");
+  EXPECT_EQ(ui::ScreenRow(s.m.machine().memory, 2).find('y'), std::string::npos);
+}
+
 TEST(ScriptFault, InAnInlineScriptTheCommandFileGoesOn) {
   ScriptMachine s;
   const std::string sent = s.RunCommandFile("SI\r\nA\r\n|SEND hello\r\nB\r\n|EOF\r\nV\r\n");
