@@ -29,7 +29,11 @@ const telnet_telopt_t kServerOptions[] = {
 }  // namespace
 
 TelnetCodec::TelnetCodec(Role role) : role_(role) {
-  telnet_ = telnet_init(role == Role::kClient ? kClientOptions : kServerOptions,
+  StartLibrary();
+}
+
+void TelnetCodec::StartLibrary() {
+  telnet_ = telnet_init(role_ == Role::kClient ? kClientOptions : kServerOptions,
                         &TelnetCodec::OnEvent, 0, this);
 }
 
@@ -51,6 +55,12 @@ void TelnetCodec::Receive(const std::uint8_t* bytes, std::size_t size, std::stri
   data_ = &data;
   telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), size);
   data_ = nullptr;
+  if (remoteCompressed_) {
+    // The options agreed so far stay as this codec knows them; the library forgets them.
+    telnet_free(telnet_);
+    StartLibrary();
+    remoteCompressed_ = false;
+  }
 }
 
 void TelnetCodec::Send(const std::uint8_t* data, std::size_t size) {
@@ -80,7 +90,7 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetCodec::AppendData(const char* bytes, std::size_t size) {
-  if (!data_ || droppingSubnegotiation_) return;
+  if (!data_ || droppingSubnegotiation_ || remoteCompressed_) return;
   for (std::size_t i = 0; i < size; ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b == kNul && lastWasCr_ && !receiveBinary_) {
@@ -128,6 +138,9 @@ void TelnetCodec::Event(telnet_event_t& event) {
       if (std::string_view(event.error.msg ? event.error.msg : "")
               .starts_with("subnegotiation buffer size limit"))
         droppingSubnegotiation_ = true;
+      break;
+    case TELNET_EV_COMPRESS:
+      if (event.compress.state) remoteCompressed_ = true;
       break;
     case TELNET_EV_IAC:
       if (event.iac.cmd == TELNET_SE) droppingSubnegotiation_ = false;

@@ -59,6 +59,11 @@ class TelnetCodec {
   // A sub-negotiation too long for libtelnet's buffer: the library gives up on it and reads
   // its remaining bytes as data. They are dropped here until the IAC SE that ends it.
   bool droppingSubnegotiation_ = false;
+  // A remote that sends IAC SB COMPRESS2 IAC SE turns on libtelnet's inflation of all it sends
+  // next, asked or not: a few bytes could then become megabytes. Nothing of such a stream is
+  // taken; the library is started afresh once its read is done.
+  bool remoteCompressed_ = false;
+  void StartLibrary();
 };
 
 }  // namespace quorvel::link
