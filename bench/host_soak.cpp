@@ -142,6 +142,11 @@ int main(int argc, char** argv) {
       if (!app.WaitUntil([&](const Screen&) { return Count(log(), "ATV1 X1 S0=1\r\n") >= call; },
                          milliseconds(20'000)))
         throw HarnessError("the host did not wait for call " + std::to_string(call));
+      // Figures once the host waits again: what a call left is ended by then.
+      if (call == 11) {
+        first = UsageOf(app.Pid());
+        firstAlive = CallerCommandsAlive();
+      }
       TelnetRelay caller(port);
       caller.Send("\r");
       switch (call % 4) {
@@ -190,12 +195,13 @@ int main(int argc, char** argv) {
           caller.Await(app, "User logged off.\r\n");
           break;
       }
-      if (call == 10) first = UsageOf(app.Pid());
-      if (call == 10) firstAlive = CallerCommandsAlive();
-      if (call == calls) last = UsageOf(app.Pid());
+
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    app.WaitUntil([&](const Screen&) { return Count(log(), "ATV1 X1 S0=1\r\n") > calls; },
+                  milliseconds(20'000));
+    last = UsageOf(app.Pid());
     // A call ends with its ending line, or after three failed log-ins with "User logged off."
     const auto endingsOf = [](const std::string& text) {
       return Count(text, "Ending date and time = ") + Count(text, "User logged off.\r\n");
