@@ -115,22 +115,34 @@ void ComPort::Transmit(Pass& pass) {
 
 void ComPort::ServiceBridge() {
   std::uint8_t buffer[1024];
-  // Remote to command: what the command has not taken yet waits here, not in the ring.
-  if (toBridge_.empty()) {
-    const std::size_t got = link_->Read(buffer, sizeof buffer);
-    toBridge_.assign(buffer, buffer + got);
+  // As much as either side takes in one pass: a command that prints a megabyte must not go
+  // at a kilobyte a pass.
+  for (int round = 0; round < 64; ++round) {
+    bool moved = false;
+    // Remote to command: what the command has not taken yet waits here, not in the ring.
+    if (toBridge_.empty()) {
+      const std::size_t got = link_->Read(buffer, sizeof buffer);
+      toBridge_.assign(buffer, buffer + got);
+    }
+    if (!toBridge_.empty()) {
+      const ssize_t n = write(bridgeFd_, toBridge_.data(), toBridge_.size());
+      if (n > 0) {
+        Drop(toBridge_, static_cast<std::size_t>(n));
+        moved = true;
+      }
+    }
+    // Command to remote, as much as the link takes.
+    if (transmitPending_.empty()) {
+      const ssize_t n = read(bridgeFd_, buffer, sizeof buffer);
+      if (n > 0) transmitPending_.assign(buffer, buffer + n);
+    }
+    if (!transmitPending_.empty()) {
+      const std::size_t n = link_->Write(transmitPending_.data(), transmitPending_.size());
+      Drop(transmitPending_, n);
+      moved = moved || n > 0;
+    }
+    if (!moved) return;
   }
-  if (!toBridge_.empty()) {
-    const ssize_t n = write(bridgeFd_, toBridge_.data(), toBridge_.size());
-    if (n > 0) Drop(toBridge_, static_cast<std::size_t>(n));
-  }
-  // Command to remote, as much as the link takes.
-  if (transmitPending_.empty()) {
-    const ssize_t n = read(bridgeFd_, buffer, sizeof buffer);
-    if (n > 0) transmitPending_.assign(buffer, buffer + n);
-  }
-  if (!transmitPending_.empty())
-    Drop(transmitPending_, link_->Write(transmitPending_.data(), transmitPending_.size()));
 }
 
 void ComPort::UpdateModemLines() {

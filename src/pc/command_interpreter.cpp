@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -132,11 +133,21 @@ bool CommandInterpreter::Execute(std::string_view comspec, std::string_view tail
   std::string_view inner;
   if (CommandOfTail(rest, inner)) RunLine(comspec, inner, toPort, fromPort, pair[1]);
   close(pair[1]);
-  // Let what the command wrote reach the line before the port is the program's again.
-  for (int i = 0; i < 50; ++i) {
+  // Let what the command wrote reach the line before the port is the program's again, for
+  // as long as it moves: only a line on which nothing went for two seconds (or for 500
+  // passes, on a test's clock that stands still) is given up on.
+  auto lastMoved = std::chrono::steady_clock::now();
+  for (int last = -1, still = 0; still < 500;) {
     machine_.WaitIoPass();
     int waiting = 0;
     if (ioctl(pair[0], FIONREAD, &waiting) != 0 || waiting == 0) break;
+    if (last < 0 || waiting < last) {
+      lastMoved = std::chrono::steady_clock::now();
+      still = 0;
+    } else if (++still, std::chrono::steady_clock::now() - lastMoved > std::chrono::seconds(2)) {
+      break;
+    }
+    last = waiting;
   }
   machine_.BridgePort(port, -1);
   close(pair[0]);

@@ -418,5 +418,29 @@ TEST(HostE2eSlow, TheEndingTimeEndsHostMode) {
   EXPECT_TRUE(rig.Log().starts_with("ATZ\r\nATV1 X1 S0=1\r\n")) << rig.Log();
 }
 
+// A caller's command that prints a megabyte while the caller types: all of it reaches the
+// caller in order, and the menu comes back after it.
+TEST(HostE2e, ACommandThatPrintsAMegabyteWhileTheCallerTypes) {
+  HostRig rig({{"QUORVEL.USR", kPlainUsers}});
+  AppUnderTest& app = rig.app;
+  auto socat = SocatCaller(rig.port);
+  LogIn(app, *socat, "bob,secret");
+  socat->Answer(app, "Enter your choice : ", "e\r");
+  socat->Answer(app, "Enter DOS command line to execute : ", "seq 1 150000; echo done-$((6*7))\r");
+  for (int i = 0; i < 40 && !socat->HeardSinceMark("done-42"); ++i) {
+    socat->Send("typed ahead\r");
+    app.Pump(milliseconds(20));
+  }
+  socat->Await(app, "done-42", milliseconds(60'000));
+  std::string printed;
+  for (int i = 1; i <= 150000; ++i)
+    printed += std::to_string(i) + "\n";
+  const std::string heard = socat->Heard();
+  EXPECT_NE(heard.find(printed), std::string::npos)
+      << "the output is not whole: " << heard.size() << " bytes heard";
+  socat->Answer(app, "Enter your choice : ", "l\r");
+  socat->Await(app, "Logged off.\r\n");
+}
+
 }  // namespace
 }  // namespace quorvel::e2e
