@@ -33,6 +33,8 @@ constexpr bool IsWaitingAction(int action) {
     case Action::kControlSequence:
     case Action::kAnsiSequence:
     case Action::kSkipByte:
+    case Action::kDesignateG0:
+    case Action::kDesignateG1:
       return true;
     default:
       return false;

@@ -41,6 +41,10 @@ enum class EmulationActionNumber : std::uint8_t {
   kIndex = 29,          // ESC D: down a row, scrolling up at the bottom
   kNextLine = 30,       // ESC E: to column 1 of the next row, scrolling at the bottom
   kSkipByte = 31,       // one more byte, dropped (ESC ( B, ESC ) 0)
+  kDesignateG0 = 32,    // ESC ( x: one more byte, 0 the line-drawing set for G0, else text
+  kDesignateG1 = 33,    // ESC ) x: the same for G1
+  kShiftOut = 34,       // SO: the characters come from G1
+  kShiftIn = 35,        // SI: from G0 again
 };
 
 }  // namespace quorvel

@@ -138,6 +138,13 @@ void SelectGraphicRendition(Program& p, const EmulationStep& step) {
   p.pc.crt.SetTextAttr(PenAttribute(pen));
 }
 
+// The VT100's line-drawing set, 0x5F to 0x7E, in the PC's glyphs: a blank, the diamond, the
+// shade, the symbols, the corners, crossings and lines (the scan lines 1, 3, 7 and 9 as the
+// middle one), the comparisons, pi, not equal, the pound and the dot.
+constexpr std::array<std::uint8_t, 32> kLineDrawing = {
+    0x20, 0x04, 0xB1, 0x09, 0x0C, 0x0D, 0x0A, 0xF8, 0xF1, 0x0A, 0x0B, 0xD9, 0xBF, 0xDA, 0xC0, 0xC5,
+    0xC4, 0xC4, 0xC4, 0xC4, 0xC4, 0xC3, 0xB4, 0xC1, 0xC2, 0xB3, 0xF3, 0xF2, 0xE3, 0xD8, 0x9C, 0xFA};
+
 void SaveCursor(Program& p) {
   AnsiDisplayState& a = p.terminal.Ansi;
   a.saved = true;
@@ -382,6 +389,12 @@ void PerformAction(Program& p, std::uint8_t action) {
       crt.Write(kReturn);
       crt.Write(kLineFeed);
       break;
+    case Action::kShiftOut:
+      p.terminal.Ansi.setInUse = 1;
+      break;
+    case Action::kShiftIn:
+      p.terminal.Ansi.setInUse = 0;
+      break;
     default:
       break;  // kNothing and the numbers without a meaning
   }
@@ -391,6 +404,10 @@ void PerformAction(Program& p, std::uint8_t action) {
 
 void ShowOnScreen(Program& p, char ch) {
   pc::Crt& crt = p.pc.crt;
+  const AnsiDisplayState& a = p.terminal.Ansi;
+  const auto code = static_cast<std::uint8_t>(ch);
+  if (a.lineDrawing[a.setInUse] && code >= 0x5F && code <= 0x7E) [[unlikely]]
+    ch = static_cast<char>(kLineDrawing[code - 0x5F]);
   if (static_cast<std::uint8_t>(ch) >= 0x20) p.terminal.Ansi.lastShown = ch;
   if (!p.emulation.AutoWrap && crt.WhereX() == 80) {
     const int row = crt.WhereY();
@@ -418,6 +435,9 @@ void ApplyEmulationStep(Program& p, const EmulationStep& step) {
       break;
     case EmulationStep::Kind::kAnsi:
       AnsiSequence(p, step);
+      break;
+    case EmulationStep::Kind::kCharacterSet:
+      p.terminal.Ansi.lineDrawing[step.set] = step.designator == '0';
       break;
     case EmulationStep::Kind::kNone:
     case EmulationStep::Kind::kShow:

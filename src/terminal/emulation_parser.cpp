@@ -48,6 +48,11 @@ EmulationStep EmulationParser::Begin(int action, const EmulationState& tables,
     case Action::kSkipByte:
       wait_ = Wait::kSkipByte;
       return {};
+    case Action::kDesignateG0:
+    case Action::kDesignateG1:
+      wait_ = Wait::kDesignator;
+      designatedSet_ = static_cast<Action>(action) == Action::kDesignateG1 ? 1 : 0;
+      return {};
     case Action::kNewLineKept:
       // Only a received character can be kept; reached otherwise it is a plain new line.
       if (fromReceiveTable) return EmulationStep::Of(EmulationStep::Kind::kNewLineKept);
@@ -89,6 +94,12 @@ EmulationStep EmulationParser::Continue(std::uint8_t byte, const EmulationState&
       break;
     case Wait::kSkipByte:
       wait_ = Wait::kNone;
+      break;
+    case Wait::kDesignator:
+      wait_ = Wait::kNone;
+      step.kind = EmulationStep::Kind::kCharacterSet;
+      step.set = designatedSet_;
+      step.designator = static_cast<char>(byte);
       break;
     case Wait::kNone:
       break;

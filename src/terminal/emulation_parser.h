@@ -23,19 +23,23 @@ constexpr std::uint16_t kAnsiNumberLimit = 9999;  // larger numbers count as thi
 
 struct EmulationStep {
   enum class Kind : std::uint8_t {
-    kNone,         // taken, nothing to do (yet)
-    kShow,         // not the emulation's: the byte is shown as any other
-    kAction,       // a numbered action, count times (a count below 1 does nothing)
-    kCursorTo,     // the cursor to column, row; a place outside the window leaves it
-    kSend,         // text back to the remote
-    kNewLineKept,  // a received LF shown as CR LF, still printed, captured and passed on
-    kAnsi,         // a full ANSI control sequence: final, marker, the numbers
+    kNone,          // taken, nothing to do (yet)
+    kShow,          // not the emulation's: the byte is shown as any other
+    kAction,        // a numbered action, count times (a count below 1 does nothing)
+    kCursorTo,      // the cursor to column, row; a place outside the window leaves it
+    kSend,          // text back to the remote
+    kNewLineKept,   // a received LF shown as CR LF, still printed, captured and passed on
+    kAnsi,          // a full ANSI control sequence: final, marker, the numbers
+    kCharacterSet,  // set (0 for G0, 1 for G1) is the one designator names
   };
   Kind kind = Kind::kNone;
   std::uint8_t action = 0;
   int count = 1;
   int column = 0, row = 0;
   std::string_view text;  // kSend: a text of the program's own, never of the remote
+  // kCharacterSet
+  int set = 0;
+  char designator = 0;
   // kAnsi
   char final = 0;
   char marker = 0;            // a private marker ('?', '<', '=', '>') before the numbers
@@ -94,6 +98,7 @@ class EmulationParser {
     kPlainSequence,  // action 20: parameters up to a letter
     kAnsiSequence,   // the full action: parameters, intermediates, a final
     kSkipByte,       // one byte taken and dropped (ESC ( B)
+    kDesignator,     // the byte that names a character set (ESC ( 0)
   };
   // A count of a waiting action (ESC [ 3 A with A as action 20) runs it again each time it
   // ends; repeats inside repeats nest this deep, and deeper ones run once.
@@ -112,6 +117,7 @@ class EmulationParser {
 
   Wait wait_ = Wait::kNone;
   std::uint8_t addressFirst_ = 0;
+  int designatedSet_ = 0;
   BoundedText<emulation::kPlainParameterLimit> plain_;
   // The full action's sequence so far.
   std::array<std::uint16_t, emulation::kAnsiParameterLimit> numbers_{};

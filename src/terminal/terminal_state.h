@@ -68,6 +68,9 @@ struct AnsiDisplayState {
   std::uint8_t savedAttribute = 0x07;
   AnsiPen savedPen;
   char lastShown = ' ';
+  // The character sets of a VT100: G0 and G1 each text or line drawing, and the one in use.
+  bool lineDrawing[2] = {false, false};
+  int setInUse = 0;
 };
 
 struct TerminalState {

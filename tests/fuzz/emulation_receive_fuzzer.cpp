@@ -104,6 +104,9 @@ void RequireSound(const EmulationStep& step) {
       for (std::size_t i = 0; i < step.numberCount; ++i)
         fuzz::Require(step.numbers[i] <= emulation::kAnsiNumberLimit);
       break;
+    case Kind::kCharacterSet:
+      fuzz::Require(step.set == 0 || step.set == 1);
+      break;
     case Kind::kNone:
     case Kind::kShow:
     case Kind::kNewLineKept:

@@ -47,6 +47,9 @@ std::string Steps(EmulationParser& parser, const EmulationState& e, std::string_
       case Kind::kNewLineKept:
         out << "NL ";
         break;
+      case Kind::kCharacterSet:
+        out << 'G' << s.set << s.designator << ' ';
+        break;
       case Kind::kAnsi:
         out << '!';
         if (s.marker) out << s.marker;
