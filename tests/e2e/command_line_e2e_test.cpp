@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "settings/command_line.h"
+#include "settings/settings_table.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -67,11 +69,14 @@ TEST(CommandLineE2e, HelpAndVersionGoToStandardOutputAndSucceed) {
     EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
   }
-  // The usage names every setting and the exit statuses.
+  // The binary's usage names every setting of the table and the exit statuses.
   const std::string usage = RunWith("--help").out;
-  for (const char* word : {"COMSPEC", "QP", "QUORVEL_COM1", "QUORVEL_COM2", "QUORVEL_MODEM_LISTEN",
-                           "QUORVEL_MODEM_SPEED", "QUORVEL_PRINTER", "QUORVEL_8BIT",
-                           "QUORVEL_ASCII", "Exit status", "quorvel(1)"})
+  EXPECT_EQ(usage, UsageText());
+  for (const settings::SettingRow& row : settings::SettingsTable())
+    if (row.variable) {
+      EXPECT_NE(usage.find(row.variable), std::string::npos) << row.variable;
+    }
+  for (const char* word : {"Exit status", "quorvel(1)"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 
