@@ -9,6 +9,7 @@
 #include "app/program.h"
 #include "link/scripted_link.h"
 #include "pc/pc.h"
+#include "serial/driver.h"
 #include "ui/headless_screen.h"
 
 namespace quorvel::testing {
@@ -37,6 +38,12 @@ class TestMachine {
     pc_ = std::make_unique<pc::Pc>(std::move(machine), options.environment);
     program_ = std::make_unique<Program>(*pc_, options.words);
   }
+
+  // The port is given back before the program goes: the machine's last passes (its end sends
+  // what is still queued) must not run the receive routine of a program that is gone.
+  ~TestMachine() { ReleasePort(*program_); }
+  TestMachine(const TestMachine&) = delete;
+  TestMachine& operator=(const TestMachine&) = delete;
 
   Program& program() { return *program_; }
   pc::Pc& pc() { return *pc_; }
