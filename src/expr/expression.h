@@ -26,14 +26,17 @@ constexpr int kNoNumberExitStatus = 3;
 int ConvertNumber(std::string_view text, std::int16_t& value);
 
 // The longest number that begins at start: value, and lastPosition, the position of the
-// number's last character (the text's length when the number runs to its end). When no
-// number at all stands there, writes "Invalid expression - GETINT. Line = (text)", gives the
-// port back and ends the program with kNoNumberExitStatus.
+// number's last character (the text's length when the number runs to its end). Characters
+// that came from the line are no digits. When no number at all stands there: inside a script
+// run the run ends with "Invalid expression - GETINT. Line = (text)" and the line's place on
+// the message line (value 0, lastPosition start - 1); outside a run that text is written, the
+// port given back and the program ended with kNoNumberExitStatus.
 void GETINT(Program& p, int start, const LineText& text, std::int16_t& value, int& lastPosition);
 
 // The expression that begins at start: value (0 after any error) and endPosition, the
 // position in text just after the expression as far as it was read. The upper-case words
-// AND and OR anywhere in the rest of the text stand for & and #.
+// AND and OR anywhere in the rest of the text stand for & and #. The expression ends before
+// the first character that came from the line.
 void GETEXPR(Program& p, int start, const LineText& text, std::int16_t& value, int& endPosition);
 
 }  // namespace quorvel
