@@ -116,5 +116,33 @@ TEST(BatchHeader, Block0Fields) {
   }
 }
 
+// A carrier that goes while a transfer waits ends it at once, as a failure a script can see.
+TEST(BatchTransfers, ACarrierLostEndsThem) {
+  struct Case {
+    const char* name;
+    void (*run)(Program&);
+  };
+  const Case cases[] = {{"XMODEM-1K send", Xmodem1kSend},
+                        {"YMODEM send", YmodemSend},
+                        {"YMODEM receive", YmodemReceive}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir dir;
+    XmodemMachine m;
+    dir.Write("out.bin", "data");
+    Program& p = m.program();
+    p.console.AnswerLine = "out.bin";
+    const std::uint64_t dropAt = m.Now() + 2000;
+    m.peer().onTick = [&] {
+      if (m.Now() >= dropAt) m.peer().dcd = false;
+    };
+    c.run(p);
+    m.peer().onTick = nullptr;
+    EXPECT_TRUE(m.ScreenHas("Carrier lost. Aborting")) << m.Screen();
+    EXPECT_TRUE(p.flags.TimeoutFlag);
+    EXPECT_LT(m.Now(), dropAt + 2000) << "ended soon after the carrier went";
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
