@@ -34,6 +34,11 @@ struct ProgramSettings {
   bool hostExecute = true;
   // The plain text upload ends its lines with CR LF instead of CR alone.
   bool textUploadCrLf = false;
+  // A sender's ZMODEM start (ZRQINIT) seen in terminal mode starts the receive by itself.
+  bool zmodemAutoStart = true;
+  // ZMODEM escapes every control character (for telnet links and boards that eat some), and
+  // asks the peer to do the same.
+  bool zmodemEscapeAll = false;
   // The line settings start from this format instead of 7 bits, odd parity, two stop bits.
   std::optional<StartLineFormat> startLine;
 };

@@ -204,6 +204,19 @@ const SettingRow kRows[] = {
        return ParseSwitch(value, s.program.textUploadCrLf, why);
      },
      [](const Settings& s) { return OnOff(s.program.textUploadCrLf); }},
+    {"zmodem-auto", "QUORVEL_ZMODEM_AUTO", nullptr, nullptr, nullptr, "1",
+     "1: a sender's ZMODEM start in terminal mode starts the receive into the current "
+     "directory; 0: it is shown as text",
+     [](std::string_view value, Settings& s, std::string& why) {
+       return ParseSwitch(value, s.program.zmodemAutoStart, why);
+     },
+     [](const Settings& s) { return OnOff(s.program.zmodemAutoStart); }},
+    {"zmodem-escape", "QUORVEL_ZMODEM_ESCAPE", nullptr, nullptr, nullptr, "0",
+     "1: ZMODEM escapes every control character, for links that eat some",
+     [](std::string_view value, Settings& s, std::string& why) {
+       return ParseSwitch(value, s.program.zmodemEscapeAll, why);
+     },
+     [](const Settings& s) { return OnOff(s.program.zmodemEscapeAll); }},
     {"terminal", nullptr, "-t", "--terminal", nullptr, "the main menu",
      "start in terminal mode instead of the main menu (Ctrl-A then reaches the menu)",
      [](std::string_view value, Settings& s, std::string& why) {

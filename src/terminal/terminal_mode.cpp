@@ -14,6 +14,7 @@
 #include "serial/driver.h"
 #include "terminal/receive.h"
 #include "terminal/utf8_text.h"
+#include "transfer/zmodem.h"
 
 namespace quorvel {
 namespace {
@@ -242,6 +243,7 @@ void TerminalMode(Program& p) {
     // A glyph whose 7-bit value is a TAB (0x89) is a character, not a move to the next stop.
     const bool glyph = std::exchange(t.GlyphShown, false);
     if (t.Got == 1 && t.Character == kTab && !glyph) MoveToNextTabStop(p);
+    if (t.Got == 1 && ZmodemStartSeen(p, t.Character)) ZmodemAutoReceive(p);
     KeyStep(p, t.Character, t.Got);
     if (t.Got == 1 && t.Character == kCtrlA) break;
     if (!p.flags.EmulationActive && !(t.StatusShown == CurrentToggles(p))) StatusLine(p);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace quorvel {
 
@@ -26,6 +27,10 @@ constexpr int kPeriodSeconds = 10;
 
 struct TransferState {
   bool CrcMode = false;
+  // How much of the ZRQINIT's start terminal mode has seen.
+  std::uint8_t ZmodemStartMatched = 0;
+  // The last ZMODEM session's outcome, as its last line said it.
+  std::string ZmodemOutcome;
   // The 128 data bytes and two zero bytes, over which the CRC is computed.
   std::array<std::uint8_t, xmodem::kDataBytes + 2> BlockBuffer{};
 };
