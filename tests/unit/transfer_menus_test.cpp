@@ -124,7 +124,7 @@ TEST_F(TransferMenusTest, SendsThatSendNothing) {
 // The type prompt's row stays as it was; the further letters are named on the row under it,
 // and every letter of the table reaches its routine from the keyboard.
 TEST_F(TransferMenusTest, TheFurtherTypesAreNamedUnderThePromptRow) {
-  TypeWhenShown(m, "Zmodem", " ");
+  TypeWhenShown(m, "waiting for the sender", "\x01");  // the receive begins, Ctrl-A ends it
   Type("z");
   ReceiveMenu(p);
   const std::string row = ui::ScreenRow(m.machine().memory, 12);
