@@ -28,6 +28,7 @@
 #include "figures.h"
 #include "peer/xmodem_peer_util.h"
 #include "transfer/ymodem.h"
+#include "transfer/zmodem.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ const TransferType kTypes[] = {
     {"XMODEM CRC", 'C', SendXmodem, XmodemReceive, false, "sx -X", "rx -X -c", true, true},
     {"XMODEM-1K", 'K', Xmodem1kSend, XmodemReceive, false, "sx -k -X", "rx -X -c", true},
     {"YMODEM", 'B', YmodemSend, YmodemReceive, true, "sb", "rb", false},
+    {"ZMODEM", 'Z', ZmodemSend, ZmodemReceive, true, "sz", "rz", false},
 };
 
 // Holds every chunk delayMs before passing it on, both ways, until stopped.

@@ -313,6 +313,9 @@ void ZmodemReceive(Program& p) {
   pc::Crt& crt = p.pc.crt;
   crt.WriteLn("*** ZMODEM receive: waiting for the sender *** ");
   p.transfer.ZmodemOutcome.clear();
+  // A caller's upload lands in the host's directory, whatever a command of the call did.
+  if (p.flags.HostModeActive && !p.host.SavedDirectory.empty())
+    p.pc.dos.ChangeDirectory(p.host.SavedDirectory);
   Receiver r(p);
   r.s.encoder.escapeAll = p.settings.zmodemEscapeAll;
   const Step step = r.Run();
