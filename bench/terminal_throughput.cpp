@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   const auto bytes = static_cast<std::size_t>(mib * 1024 * 1024);
   const std::string text =
       ansi ? quorvel::bench::AnsiText(bytes, kMarker) : quorvel::bench::MixedText(bytes, kMarker);
-  const double target = ansi ? 3 : 2;
+  const double target = ansi ? 4 : 2;
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("terminal mode display throughput, %.2f MiB of %s, median of %d runs\n", mib,
