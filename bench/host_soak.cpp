@@ -183,9 +183,8 @@ int main(int argc, char** argv) {
           caller.Await(app, "READY TO DOWNLOAD\r\n");
           caller.Start({"rx", "-X", "-c", "big.bin"}, app.WorkDir().parent_path() / "caller",
                        app.WorkDir().parent_path() / "caller" / "rx.log");
-          app.WaitUntil(
-              [&](const Screen& screen) { return screen.Shows("Sending block # 20"); },
-              milliseconds(30'000));
+          app.WaitUntil([&](const Screen& screen) { return screen.Shows("Sending block # 20"); },
+                        milliseconds(30'000));
           caller.Kill();
           caller.HangUp();
           break;
@@ -195,7 +194,6 @@ int main(int argc, char** argv) {
           caller.Await(app, "User logged off.\r\n");
           break;
       }
-
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -215,12 +213,14 @@ int main(int argc, char** argv) {
     std::printf("  second callers during a call: %d, turned away with BUSY: %d\n", busy,
                 busyTurnedAway);
     const int lastAlive = CallerCommandsAlive();
-    std::printf("  after call 10:  %d descriptors, %d threads, %d callers' commands, %ld kB "
-                "resident\n",
-                first.descriptors, first.threads, firstAlive, first.rssKb);
-    std::printf("  after call %d: %d descriptors, %d threads, %d callers' commands, %ld kB "
-                "resident\n",
-                calls, last.descriptors, last.threads, lastAlive, last.rssKb);
+    std::printf(
+        "  after call 10:  %d descriptors, %d threads, %d callers' commands, %ld kB "
+        "resident\n",
+        first.descriptors, first.threads, firstAlive, first.rssKb);
+    std::printf(
+        "  after call %d: %d descriptors, %d threads, %d callers' commands, %ld kB "
+        "resident\n",
+        calls, last.descriptors, last.threads, lastAlive, last.rssKb);
     std::printf("  log: %d start lines, %d ending lines, %zu bytes\n", starts, endings,
                 text.size());
     app.SendBytes("\x01");

@@ -568,8 +568,8 @@ int main(int argc, char** argv) {
       const std::string what =
           std::string("display, 4 MiB ") + (stream == Stream::kAnsi ? "ANSI" : "text") + ": ";
       // Board traffic in full colour: at least four times minicom's.
-      Target(what + "quorvel / minicom", shown[0], shown[1], false,
-             stream == Stream::kAnsi ? 4 : 3, missed);
+      Target(what + "quorvel / minicom", shown[0], shown[1], false, stream == Stream::kAnsi ? 4 : 3,
+             missed);
       Target(what + "quorvel / picocom", shown[0], shown[2], false, 1, missed);
     }
     Target("idle CPU on the device: quorvel / minicom", idleCpu[0], idleCpu[1], true, 1, missed);
