@@ -69,6 +69,9 @@ TEST(ZmodemWithLrzsz, AReceiveCutOffIsContinued) {
   ASSERT_TRUE(cut.ready) << cut.error;
   EXPECT_FALSE(cut.reportedOk) << Show(cut);
   EXPECT_TRUE(cut.timeoutFlag);
+  // The line went with the sender: the receive ends at once, not after its time-outs.
+  EXPECT_NE(cut.screen.find("Carrier lost. Aborting"), std::string::npos) << Show(cut);
+  EXPECT_LT(cut.seconds, 8.0) << Show(cut);
   ASSERT_EQ(cut.received.count("big.bin"), 1u) << Show(cut);
   const std::string part = cut.received.at("big.bin");
   ASSERT_GE(part.size(), 1024u * 1024u);
