@@ -136,21 +136,36 @@ class XmodemMachine {
   std::unique_ptr<Program> program_;
 };
 
+// The peers' own block checks, written from the protocol and not taken from the program, so
+// that a fault in the program's checks cannot hide by being made at both ends.
+inline std::uint16_t PeerCrc16(std::string_view data) {
+  std::uint16_t crc = 0;  // CRC-16/XMODEM: polynomial 0x1021, no reflection, starting at 0
+  for (char c : data) {
+    crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint8_t>(c) << 8));
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+inline std::uint8_t PeerSum(std::string_view data) {
+  unsigned sum = 0;
+  for (char c : data)
+    sum += static_cast<std::uint8_t>(c);
+  return static_cast<std::uint8_t>(sum % 256);
+}
+
 inline std::string Packet(std::uint8_t number, std::string_view data, bool crc) {
   std::string packet;
   packet += static_cast<char>(xmodem::kSoh);
   packet += static_cast<char>(number);
   packet += static_cast<char>(number ^ 0xFF);
   packet += data;
-  std::vector<std::uint8_t> bytes(data.begin(), data.end());
   if (crc) {
-    bytes.push_back(0);
-    bytes.push_back(0);
-    const std::uint16_t c = BlockCrc(bytes);
+    const std::uint16_t c = PeerCrc16(data);
     packet += static_cast<char>(c >> 8);
     packet += static_cast<char>(c & 0xFF);
   } else {
-    packet += static_cast<char>(BlockChecksum(bytes));
+    packet += static_cast<char>(PeerSum(data));
   }
   return packet;
 }

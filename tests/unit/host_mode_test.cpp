@@ -394,6 +394,24 @@ TEST_F(HostModeTest, WithoutTheUserFileHostModeDoesNotStart) {
             std::string::npos);
 }
 
+// A call has three log-in attempts and never a fourth: the third wrong answer ends it.
+TEST_F(HostModeTest, ACallHasThreeLogInAttempts) {
+  Caller caller(t, {
+                       Rings(),
+                       {"Enter username,password : ", "ann,wrong\r"},
+                       {"Enter username,password : ", "bob,wrong\r"},
+                       {"Enter username,password : ", "nobody,at all\r"},
+                       OperatorAbortsAtNextWait(),
+                   });
+  t.Type("host.log\r");
+  HostMode(p);
+  const std::string& heard = caller.Heard();
+  const std::size_t refused = heard.find("Invalid username,password pair.");
+  ASSERT_NE(refused, std::string::npos) << heard;
+  EXPECT_EQ(Count(heard.substr(0, refused), "Enter username,password : "), 3u) << heard;
+  EXPECT_EQ(Count(heard, "Enter username,password : "), 3u) << heard;
+}
+
 }  // namespace
 }  // namespace quorvel
 

@@ -191,6 +191,19 @@ TEST_F(DriverTest, XonRepeatsElevenTimesOverFiveSecondsWhileTheProgramGoesOn) {
   EXPECT_EQ(p.serial.XoffSent.load(), 0);
 }
 
+// The XON (with its repetition) goes with the first fetch that finds more than 800 positions
+// free: not at 800, not one fetch later.
+TEST_F(DriverTest, TheXonGoesWithTheFetchThatFinds801Free) {
+  ThrottleThenDrainTo800Free();
+  std::uint8_t ch;
+  ASSERT_TRUE(Fetch(ch));  // finds 800 free
+  t.machine().ServiceIo();
+  EXPECT_EQ(t.com1().TakeSent(), "");
+  ASSERT_TRUE(Fetch(ch));  // finds 801
+  t.machine().ServiceIo();
+  EXPECT_EQ(t.com1().TakeSent(), "\x11\x11");
+}
+
 TEST_F(DriverTest, ARemoteByteEndsTheXonRepetition) {
   ThrottleThenDrainTo800Free();
   std::uint8_t ch;

@@ -395,6 +395,29 @@ TEST_F(TransferMenusTest, AsciiReceive) {
   }
 }
 
+// The quiet time is counted in whole seconds of the time of day from the second of the last
+// character, and looked at before each fetch: after a character on the first second, one
+// that comes on the eighth is still taken, one on the ninth is not (the receive has ended).
+TEST_F(TransferMenusTest, AsciiReceiveEndsAfterEightQuietSeconds) {
+  struct Case {
+    std::uint64_t gapMs;
+    const char* captured;
+  };
+  for (const Case& c : {Case{7'000, "ab"}, Case{8'000, "a"}}) {
+    SCOPED_TRACE(c.gapMs);
+    InTempDir here;
+    XmodemMachine mm;
+    const std::uint64_t start = mm.Now();
+    ASSERT_EQ(start % 1000, 0u) << "the clock starts on a whole second";
+    mm.peer().SendAt(start + 1'000, "a");
+    mm.peer().SendAt(start + 1'000 + c.gapMs, "b");
+    mm.machine().keyboard.PushText("Ycap.txt\r");
+    ReceiveMenu(mm.program());
+    CloseSaveFile(mm.program());
+    EXPECT_EQ(here.Read("cap.txt"), c.captured);
+  }
+}
+
 TEST_F(TransferMenusTest, AsciiReceiveAbort) {
   const std::uint64_t start = m.Now();
   m.peer().SendAt(start + 1'000, "abc");
