@@ -30,25 +30,28 @@ bool Replay(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t replayed = 0;
+  // Every name is made whole before the first input runs: a target may change directory.
+  std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
-    std::vector<std::filesystem::path> files;
+    const std::filesystem::path named = std::filesystem::absolute(argv[i]);
     std::error_code error;
-    if (std::filesystem::is_directory(argv[i], error)) {
-      for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-      std::sort(files.begin(), files.end());
+    if (std::filesystem::is_directory(named, error)) {
+      std::vector<std::filesystem::path> inDirectory;
+      for (const auto& entry : std::filesystem::directory_iterator(named))
+        if (entry.is_regular_file()) inDirectory.push_back(entry.path());
+      std::sort(inDirectory.begin(), inDirectory.end());
+      files.insert(files.end(), inDirectory.begin(), inDirectory.end());
     } else {
-      files.emplace_back(argv[i]);
-    }
-    for (const auto& file : files) {
-      if (!Replay(file)) {
-        std::fprintf(stderr, "cannot read %s\n", file.c_str());
-        return 1;
-      }
-      ++replayed;
+      files.push_back(named);
     }
   }
-  std::printf("%zu inputs replayed\n", replayed);
-  return replayed > 0 ? 0 : 1;
+  for (const auto& file : files) {
+    std::fprintf(stderr, "%s\n", file.filename().c_str());
+    if (!Replay(file)) {
+      std::fprintf(stderr, "cannot read %s\n", file.c_str());
+      return 1;
+    }
+  }
+  std::printf("%zu inputs replayed\n", files.size());
+  return files.empty() ? 1 : 0;
 }
