@@ -5,6 +5,7 @@
 // than a text. The caller may name any file: the runs work in a
 // directory of their own, as nobody when the target runs as root, and no command can run (no
 // interpreter is known).
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,9 @@ namespace {
 const std::string& Directory() {
   static const testing::TempDir dir;
   static const std::string path = [] {
+    // As in the program: a write to a pipe whose reader has gone (a caller's command that
+    // could not start) is an error return, not the end.
+    signal(SIGPIPE, SIG_IGN);
     dir.Write("QUORVEL.USR", "bob,secret\r\nann,sesame\r\n");
     dir.Write("NOTES.TXT", "hello notes\r\n\x1a");
     fuzz::WorkIn(dir.Path().string());
