@@ -168,7 +168,15 @@ void SaveFileFailed(Program& p) {
   p.flags.SaveFileOpen = false;
   p.flags.CaptureOn = false;
   // The reason first: a long path is what the line cuts.
-  ShowFailure(p, std::string("Capture OFF (") + std::strerror(file.Error()) + "): " + file.Path());
+  const std::string text =
+      std::string("Capture OFF (") + std::strerror(file.Error()) + "): " + file.Path();
+  if (p.terminal.Running) {
+    // Bytes keep coming in terminal mode: a key wait would hold them back.
+    ShowOutcome(p, text.substr(0, 59));
+    p.terminal.FailureShown = true;
+  } else {
+    ShowFailure(p, text);
+  }
 }
 
 void AddFormFeed(Program& p) {

@@ -232,12 +232,13 @@ void TerminalMode(Program& p) {
   p.flags.ViewFlag = p.flags.DisplayOn = true;
   // Restored however the loop is left: a nested terminal mode (Ctrl-T at a poll) ends inside
   // another routine that shows TABs as they are.
-  struct TabsMoveWhileHere {
-    bool& tabsMove;
-    const bool was = tabsMove;
-    ~TabsMoveWhileHere() { tabsMove = was; }
-  } tabsMove{t.TabsMove};
+  struct RestoredOnLeaving {
+    bool& flag;
+    const bool was = flag;
+    ~RestoredOnLeaving() { flag = was; }
+  } tabsMove{t.TabsMove}, running{t.Running};
   t.TabsMove = true;
+  t.Running = true;
   for (;;) {
     ReceiveAndShow(p, t.Character, t.Got);
     // A glyph whose 7-bit value is a TAB (0x89) is a character, not a move to the next stop.
@@ -246,7 +247,9 @@ void TerminalMode(Program& p) {
     if (t.Got == 1 && ZmodemStartSeen(p, t.Character)) ZmodemAutoReceive(p);
     KeyStep(p, t.Character, t.Got);
     if (t.Got == 1 && t.Character == kCtrlA) break;
-    if (!p.flags.EmulationActive && !(t.StatusShown == CurrentToggles(p))) StatusLine(p);
+    if (t.Got == 1) t.FailureShown = false;  // a key: the status line may come back
+    if (!p.flags.EmulationActive && !t.FailureShown && !(t.StatusShown == CurrentToggles(p)))
+      StatusLine(p);
   }
   SaveScreen(p);
   t.ScreenSaved = true;

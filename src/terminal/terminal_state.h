@@ -89,6 +89,10 @@ struct TerminalState {
     friend bool operator==(const Toggles&, const Toggles&) = default;
   } StatusShown;
   bool OperatorMessageSent = false;
+  // Terminal mode's loop runs: bytes keep coming, so a failure is said without a key wait,
+  // and its line stays on row 1 in place of the status line until the next key.
+  bool Running = false;
+  bool FailureShown = false;
   // While terminal mode runs, a received TAB is not shown as a character: terminal mode moves
   // the cursor to the next tab stop instead.
   bool TabsMove = false;

@@ -230,18 +230,25 @@ TEST_F(TerminalTest, APrinterThatFailsLaterIsShownOffAtOnce) {
   EXPECT_NE(u.Row(1).find("Printer OFF"), std::string::npos) << u.Row(1);
 }
 
+// Bytes keep coming in terminal mode: the failure is said on the message line with no key
+// wait, the text goes on, and the status line comes back at the next key.
 TEST_F(TerminalTest, CaptureThatCannotBeWrittenSaysSoOnTheMessageLineAndTurnsOff) {
   OpenSaveFile(p, "/dev/full");
   ASSERT_TRUE(p.flags.CaptureOn);
-  t.Receive(std::string(5000, 'x'));
+  t.Receive(std::string(5000, 'x') + "\r\nthe end");
   const int bells = t.screen().Bells();
-  RunTerminal();  // up to the message's wait for a key
+  RunTerminal();
   EXPECT_FALSE(p.flags.CaptureOn);
   EXPECT_FALSE(p.flags.SaveFileOpen);
   EXPECT_FALSE(p.files.SaveFile.IsOpen());
-  EXPECT_EQ(t.Row(1), "Capture OFF (No space left on device): /dev/full" + std::string(12, ' ') +
-                          "Any key to continue ");
+  EXPECT_EQ(t.Row(1), "Capture OFF (No space left on device): /dev/full" + std::string(32, ' '));
   EXPECT_EQ(t.screen().Bells(), bells + 1);
+  EXPECT_EQ(t.Row(crt.WhereY() + 1).substr(0, 7), "the end") << "receiving went on";
+  t.Type("k");
+  RunTerminal();
+  EXPECT_EQ(Sent(), "k");
+  EXPECT_NE(t.Row(1).find("Capture OFF"), std::string::npos) << t.Row(1);
+  EXPECT_NE(t.Row(1).find("To Exit Terminal Mode"), std::string::npos) << t.Row(1);
 }
 
 TEST_F(TerminalTest, AfterTheCaptureFailureTheTerminalGoesOnWhereItWas) {
