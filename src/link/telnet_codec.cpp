@@ -145,6 +145,9 @@ void TelnetCodec::Event(telnet_event_t& event) {
     case TELNET_EV_IAC:
       if (event.iac.cmd == TELNET_SE) droppingSubnegotiation_ = false;
       break;
+    case TELNET_EV_SUBNEGOTIATION:  // a sub-negotiation begun after it: its IAC SE ends both
+      droppingSubnegotiation_ = false;
+      break;
     default:
       // Other commands (a remote's break, interrupt, GA, NOP) and the library's reports of
       // malformed input change nothing: data keeps flowing.
