@@ -237,6 +237,10 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
   // the message is written here.
   int execFailure[2];
   const bool reporting = pipe2(execFailure, O_CLOEXEC) == 0;
+  // A command run for a caller writes into a pipe of ours, from which its output goes to the
+  // port with CR LF line ends (a bare LF would make a staircase in the caller's terminal).
+  int output[2] = {-1, -1};
+  if (!onTerminal && pipe2(output, O_CLOEXEC) != 0) output[0] = output[1] = -1;
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGINT, SIG_DFL);
@@ -248,9 +252,10 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!onTerminal) {
       setpgid(0, 0);  // a group of its own: a hang-up ends it and all it started
+      const int out = output[1] >= 0 ? output[1] : portFd;
       dup2(portFd, STDIN_FILENO);
-      dup2(portFd, STDOUT_FILENO);
-      dup2(portFd, STDERR_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
     }
     if (command.empty())
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -274,8 +279,17 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
   } else if (pid > 0) {
     setpgid(pid, pid);  // as the child does: whichever runs first
     callerGroups_.push_back(pid);
-    AwaitCallerCommand(pid);
+    if (output[1] >= 0) close(output[1]);
+    CallerOutput relay(output[0], portFd);
+    AwaitCallerCommand(pid, relay);
+    // What it wrote before it ended goes out; a job it left running keeps the pipe open and
+    // is not waited for.
+    for (int i = 0; i < 500 && relay.Pump(); ++i)
+      machine_.WaitIoPass();
+  } else if (output[1] >= 0) {
+    close(output[1]);
   }
+  if (output[0] >= 0) close(output[0]);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   if (onTerminal) {
@@ -286,7 +300,35 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
   }
 }
 
-bool CommandInterpreter::AwaitCallerCommand(pid_t pid) {
+bool CallerOutput::Pump() {
+  bool moved = false;
+  while (from_ >= 0 || !pending_.empty()) {
+    if (!pending_.empty()) {
+      const ssize_t n = send(to_, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) pending_.erase(0, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EAGAIN && errno != EINTR) pending_.clear();  // the port is gone
+      if (!pending_.empty()) return true;  // the line is slower: the rest at the next pass
+    }
+    if (from_ < 0) break;
+    pollfd ready{from_, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(from_, buffer, sizeof buffer);
+    if (n <= 0) {
+      from_ = -1;  // the command and all it started have closed their output
+      break;
+    }
+    moved = true;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n' && !lastWasCr_) pending_ += '\r';
+      lastWasCr_ = buffer[i] == '\r';
+      pending_ += buffer[i];
+    }
+  }
+  return moved || !pending_.empty();
+}
+
+bool CommandInterpreter::AwaitCallerCommand(pid_t pid, CallerOutput& output) {
   int status;
   // While the command runs the machine keeps serving the links (inline machines too).
   while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -295,6 +337,7 @@ bool CommandInterpreter::AwaitCallerCommand(pid_t pid) {
       std::erase(callerGroups_, pid);
       return false;
     }
+    output.Pump();
     machine_.WaitIoPass();
   }
   // Nothing left of it: its group's number may be another's one day.

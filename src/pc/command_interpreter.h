@@ -19,6 +19,21 @@
 
 namespace quorvel::pc {
 
+// The output of a command run for a caller, from its pipe to the port: bare LFs become CR LF.
+class CallerOutput {
+ public:
+  CallerOutput(int from, int to) : from_(from), to_(to) {}
+  // Moves what is there without waiting; true while it moved something or the line has not
+  // taken all yet.
+  bool Pump();
+
+ private:
+  int from_;
+  int to_;
+  bool lastWasCr_ = false;
+  std::string pending_;
+};
+
 class CommandInterpreter {
  public:
   CommandInterpreter(Machine& machine, Dos& dos, Crt& crt)
@@ -64,7 +79,7 @@ class CommandInterpreter {
   Dos& dos_;
   Crt& crt_;
   // The wait for a command run on a port; false when it was ended before it ended by itself.
-  bool AwaitCallerCommand(pid_t pid);
+  bool AwaitCallerCommand(pid_t pid, CallerOutput& output);
 
   bool pauseAfter_ = false;
   bool handedOver_ = false;

@@ -3,6 +3,8 @@
 // in binary mode. The log file is read back line by line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -185,7 +187,7 @@ TEST(HostE2e, AWholeCallWithTransfersThroughTheTelnetRelay) {
 
   caller.Answer(app, "Enter your choice : ", "e\r");
   caller.Answer(app, "Enter DOS command line to execute : ", "echo harmless-$((6*7))\r");
-  caller.Await(app, "harmless-42");
+  caller.Await(app, "harmless-42\r\n");  // CR LF, whatever the command writes
 
   caller.Answer(app, "Enter your choice : ", "l\r");
   caller.Await(app, "Logged off.\r\n");
@@ -402,6 +404,46 @@ TEST(HostE2e, NamesOutsideTheHostsFilesAreRefused) {
   caller->Answer(app, "Enter your choice : ", "l\r");
   caller->Await(app, "Logged off.\r\n");
   rig.WaitForLog("Ending date and time = ", 1, milliseconds(10'000));
+  rig.AbortHostMode();
+}
+
+// A caller's command does not outlive the operator's abort, nor the program ended by a signal.
+TEST(HostE2e, TheOperatorsAbortAndSigtermEndACallersCommand) {
+  for (const bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "Ctrl-A");
+    HostRig rig({{"QUORVEL.USR", kPlainUsers}});
+    AppUnderTest& app = rig.app;
+    auto caller = SocatCaller(rig.port);
+    LogIn(app, *caller, "bob,secret");
+    caller->Answer(app, "Enter your choice : ", "e\r");
+    caller->Answer(app, "Enter DOS command line to execute : ", "echo $$ > e.pid; exec sleep 40\r");
+    const fs::path pidFile = app.WorkDir() / "e.pid";
+    ASSERT_TRUE(PumpUntil(
+        app, [&] { return !ReadFile(pidFile).empty(); }, milliseconds(20'000)));
+    if (bySignal) {
+      app.Signal(SIGTERM);
+      EXPECT_EQ(app.WaitExit(milliseconds(20'000)), ExitStatus::Code(128 + SIGTERM));
+    } else {
+      rig.AbortHostMode();
+    }
+    EXPECT_TRUE(ProcessGone(pidFile)) << "the command ended with host mode or the program";
+  }
+}
+
+// A telnet sub-negotiation far past the codec's buffer is dropped whole: none of its bytes
+// reach the log-in prompt as typing.
+TEST(HostE2e, AnOverLongSubnegotiationNeverBecomesTyping) {
+  HostRig rig({{"QUORVEL.USR", kPlainUsers}});
+  AppUnderTest& app = rig.app;
+  auto caller = SocatCaller(rig.port);
+  caller->Send("\xff\xfa\x18" + std::string(40'000, 'Q') + "\xff\xf0\r");
+  caller->Answer(app, "Enter username,password : ", "bob,secret\r");
+  caller->Await(app, "QUORVEL Host mode version 2.4B2\r\n");
+  caller->Answer(app, "Enter your choice : ", "l\r");
+  caller->Await(app, "Logged off.\r\n");
+  rig.WaitForLog("Ending date and time = ", 1, milliseconds(10'000));
+  EXPECT_EQ(caller->Heard().find("QQ"), std::string::npos);
+  EXPECT_EQ(rig.Log().find("QQ"), std::string::npos);
   rig.AbortHostMode();
 }
 

@@ -480,6 +480,24 @@ TEST(CallerFiles, NamesResolveOnlyInsideTheHostsDirectory) {
   }
 }
 
+// A log that cannot be written (a full disk: /dev/full) is said once, as a notice on the
+// screen, which is printed again at the end; the writes go on failing quietly.
+TEST(HostLog, AWriteFailureIsSaidOnce) {
+  TestMachine t;
+  Program& p = t.program();
+  ASSERT_EQ(p.pc.dos.Create("/dev/full", p.files.HostLog), pc::dos::kOk);
+  p.flags.HostLogOpen = true;
+  for (int i = 0; i < 3; ++i) {
+    HostLogWrite(p, "Start date and time -- 01/04/27 06:00:00\r\n");
+    HostLogFlush(p);
+  }
+  const std::vector<std::string> notices = p.pc.machine.notices.All();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("the host log /dev/full cannot be written (No space left on device)"),
+            std::string::npos)
+      << notices[0];
+}
+
 TEST(HostLog, ControlCharactersAreWrittenAsVisibleEscapes) {
   EXPECT_EQ(HostLogText("a\x1b[5mb\r\n\t\b\a"), "a^[[5mb\r\n\t\b\a");
   EXPECT_EQ(HostLogText(std::string("\x00\x01\x7f\x9b\xa0z", 6)), "^@^A^?\\x9B\xa0z");

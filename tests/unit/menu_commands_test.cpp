@@ -156,7 +156,7 @@ TEST_F(MenuCommandsTest, AHostModeCommandTalksOverTheLine) {
   p.flags.HostModeActive = true;
   t.com1().Queue("typed on the line\n");
   RunDosCommand(p, "read x; echo \"got $x\"");
-  EXPECT_EQ(Sent(), "got typed on the line\n");
+  EXPECT_EQ(Sent(), "got typed on the line\r\n") << "a caller gets CR LF line ends";
 }
 
 TEST_F(MenuCommandsTest, SaveFileOpenFormFeedAndClose) {
