@@ -69,16 +69,20 @@ void TelnetCodec::Send(const std::uint8_t* data, std::size_t size) {
     return;
   }
   // NVT: a CR not followed by LF goes out as CR NUL, or the remote takes the next byte
-  // as the second half of a line end.
+  // as the second half of a line end. A CR that ends the data waits for the next data to
+  // say which it is: a CR LF cut in two is not CR NUL LF.
+  const char nul = 0;
+  if (size == 0) return;
+  if (crSentLast_ && data[0] != kLf) telnet_send(telnet_, &nul, 1);
   std::size_t from = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] != kCr || (i + 1 < size && data[i + 1] == kLf)) continue;
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    if (data[i] != kCr || data[i + 1] == kLf) continue;
     telnet_send(telnet_, reinterpret_cast<const char*>(data + from), i + 1 - from);
-    const char nul = 0;
     telnet_send(telnet_, &nul, 1);
     from = i + 1;
   }
   telnet_send(telnet_, reinterpret_cast<const char*>(data + from), size - from);
+  crSentLast_ = data[size - 1] == kCr;
 }
 
 void TelnetCodec::SendBreak() {

@@ -55,7 +55,9 @@ class TelnetCodec {
   bool sendBinary_ = false;
   bool receiveBinary_ = false;
   bool remoteEcho_ = false;
-  bool lastWasCr_ = false;  // NVT: a CR from a remote not in binary mode may be followed by NUL
+  bool lastWasCr_ = false;
+  bool crSentLast_ = false;  // the last data sent ended in a CR whose NUL or LF is to come  // NVT:
+                             // a CR from a remote not in binary mode may be followed by NUL
   // A sub-negotiation too long for libtelnet's buffer: the library gives up on it and reads
   // its remaining bytes as data. They are dropped here until the IAC SE that ends it.
   bool droppingSubnegotiation_ = false;

@@ -476,7 +476,7 @@ TEST(HostE2e, ACommandThatPrintsAMegabyteWhileTheCallerTypes) {
   socat->Await(app, "done-42", milliseconds(60'000));
   std::string printed;
   for (int i = 1; i <= 150000; ++i)
-    printed += std::to_string(i) + "\n";
+    printed += std::to_string(i) + "\r\n";  // a caller gets CR LF line ends
   const std::string heard = socat->Heard();
   EXPECT_NE(heard.find(printed), std::string::npos)
       << "the output is not whole: " << heard.size() << " bytes heard";

@@ -107,7 +107,11 @@ TEST(TelnetCodec, InBinaryModeEveryByteValuePassesWithIacDoubled) {
 TEST(TelnetCodec, WithoutBinaryModeALoneCrIsCrNul) {
   TelnetCodec codec(TelnetCodec::Role::kClient);
   Send(codec, "a\rb\r\nc\r");
-  EXPECT_EQ(TakeOutbound(codec), std::string("a\r\0b\r\nc\r\0", 9));
+  EXPECT_EQ(TakeOutbound(codec), std::string("a\r\0b\r\nc\r", 8));
+  Send(codec, "d\r");
+  EXPECT_EQ(TakeOutbound(codec), std::string("\0d\r", 3)) << "the CR ending a send was bare";
+  Send(codec, "\ne");
+  EXPECT_EQ(TakeOutbound(codec), "\ne") << "a CR LF cut between two sends";
   EXPECT_EQ(Feed(codec, std::string("x\r\0y\r\nz\r", 8)), "x\ry\r\nz\r");
   EXPECT_EQ(Feed(codec, std::string("\0w", 2)), "w") << "CR NUL split over two reads";
   EXPECT_EQ(Feed(codec, std::string("\0", 1)), std::string("\0", 1)) << "a NUL on its own stays";
