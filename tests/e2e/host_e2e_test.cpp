@@ -134,7 +134,19 @@ void FilesChoice(AppUnderTest& app, Caller& caller, const std::string& choice,
   if (!type.empty()) caller.Answer(app, "Enter type of transfer : ", type + "\r");
 }
 
-TEST(HostE2e, AWholeCallWithTransfersThroughTheTelnetRelay) {
+// L at the main menu: the call ends, the log says so, and host mode is ended.
+std::string LogOffAndEnd(HostRig& rig, Caller& caller) {
+  caller.Answer(rig.app, "Enter your choice : ", "l\r");
+  caller.Await(rig.app, "Logged off.\r\n");
+  rig.WaitForLog("Ending date and time = ", 1, milliseconds(10'000));
+  rig.AbortHostMode();
+  return rig.Log();
+}
+
+// A whole call is two tests, each a call of its own, so that neither holds the suite's time:
+// the listing, TYPE and both XMODEM transfers; then both ASCII transfers, a message and a
+// command.
+TEST(HostE2e, ACallWithXmodemTransfersThroughTheTelnetRelay) {
   const std::string download = BinaryData(50'000);
   const std::string upload = BinaryData(33'333);
   HostRig rig(
@@ -168,6 +180,23 @@ TEST(HostE2e, AWholeCallWithTransfersThroughTheTelnetRelay) {
       << ReadFile(rig.callerDir / "rx.log");
   EXPECT_EQ(ReadFile(rig.callerDir / "down.bin"), Padded(download, '\0'));
 
+  const std::string log = LogOffAndEnd(rig, caller);
+  ExpectLogLines(
+      log, {"ATV1 X1 S0=1", "Start date and time -- *", "Enter username,password : bob",
+            "QUORVEL Host mode version 2.4B2",
+            "(E)xecute DOS command, (F)iles menu, (L)ogoff, (M)essage to operator.",
+            "Enter your choice : f", "Files menu.", "(T)ype, (L)ist of files, (U)pload, (D)ownload",
+            "Enter your choice : l", "Enter file name : up.bin", "READY TO UPLOAD", "FILE RECEIVED",
+            "READY TO DOWNLOAD", "Logged off.", "Ending date and time = *", "ATZ"});
+  EXPECT_EQ(log.find("secret"), std::string::npos) << "the password never reaches the log";
+}
+
+TEST(HostE2e, ACallWithAsciiTransfersAMessageAndACommandThroughTheTelnetRelay) {
+  HostRig rig({{"QUORVEL.USR", kPlainUsers}});
+  AppUnderTest& app = rig.app;
+  TelnetRelay caller(rig.port);
+  LogIn(app, caller, "bob,secret");
+
   FilesChoice(app, caller, "u", "ascii.txt", "y");
   caller.Await(app, "YOU HAVE 30 SECONDS TO START SENDING FILE.\r\n");
   caller.Send("first line\r\nsecond line\r\n");
@@ -189,21 +218,13 @@ TEST(HostE2e, AWholeCallWithTransfersThroughTheTelnetRelay) {
   caller.Answer(app, "Enter DOS command line to execute : ", "echo harmless-$((6*7))\r");
   caller.Await(app, "harmless-42\r\n");  // CR LF, whatever the command writes
 
-  caller.Answer(app, "Enter your choice : ", "l\r");
-  caller.Await(app, "Logged off.\r\n");
-  rig.WaitForLog("Ending date and time = ", 1, milliseconds(10'000));
-  rig.AbortHostMode();
-  const std::string log = rig.Log();
-  ExpectLogLines(
-      log, {"ATV1 X1 S0=1", "Start date and time -- *", "Enter username,password : bob",
-            "QUORVEL Host mode version 2.4B2",
-            "(E)xecute DOS command, (F)iles menu, (L)ogoff, (M)essage to operator.",
-            "Enter your choice : f", "Files menu.", "(T)ype, (L)ist of files, (U)pload, (D)ownload",
-            "Enter your choice : l", "Enter file name : up.bin", "READY TO UPLOAD", "FILE RECEIVED",
-            "READY TO DOWNLOAD", "YOU HAVE 30 SECONDS TO START SENDING FILE.",
-            "Enter message : hello operator",
-            "Enter DOS command line to execute : echo harmless-$((6*7))", "Logged off.",
-            "Ending date and time = *", "ATZ"});
+  const std::string log = LogOffAndEnd(rig, caller);
+  ExpectLogLines(log,
+                 {"ATV1 X1 S0=1", "Start date and time -- *", "Enter username,password : bob",
+                  "QUORVEL Host mode version 2.4B2", "YOU HAVE 30 SECONDS TO START SENDING FILE.",
+                  "FILE RECEIVED", "READY TO DOWNLOAD", "Enter message : hello operator",
+                  "Enter DOS command line to execute : echo harmless-$((6*7))", "Logged off.",
+                  "Ending date and time = *", "ATZ"});
   EXPECT_EQ(log.find("secret"), std::string::npos) << "the password never reaches the log";
 }
 
