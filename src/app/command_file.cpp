@@ -92,7 +92,9 @@ void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Bounde
   }
   if (oneCharacter) {
     if (!cf.PendingLine.Empty()) {
-      ch = cf.PendingLine.First();
+      // A letter that came from the line (a line such as |%1 after a script's GET) picks no
+      // menu command and answers no question: it reads as a blank, which chooses nothing.
+      ch = cf.PendingLine.Received(1) ? ' ' : cf.PendingLine.First();
       cf.PendingLine.Delete(1, 1);
     }
   } else {

@@ -137,6 +137,24 @@ TEST_F(CommandFileTest, AFirstZRunsQuietlyWithTheZConsumed) {
   EXPECT_EQ(rest.View(), "V") << "a whole-line read takes the next line when nothing is left";
 }
 
+TEST_F(CommandFileTest, ALetterThatCameFromTheLinePicksNothing) {
+  // A line |%5 after a script stored the remote's answer in %5: its letters choose no menu
+  // command and answer no question, while a whole-line answer still gets the text.
+  dir.Write("r.cmd", "|%5\r\n|%5\r\nT\r\n");
+  Open("r.cmd");
+  Text answer = "UY";
+  answer.MarkReceived();
+  p.shared.TextVariables[5] = answer;
+  EXPECT_EQ(NextCommand(), ' ');
+  EXPECT_EQ(NextCommand(), ' ');
+  char ch = ' ';
+  Text line;
+  CommandFileGet(p, true, false, ch, line);
+  EXPECT_EQ(line.View(), "UY");
+  EXPECT_TRUE(line.AnyReceived());
+  EXPECT_EQ(NextCommand(), 'T') << "the file's own letters still count";
+}
+
 TEST_F(CommandFileTest, TheEndHandsBackTheKeyboardAndLeavesTheCallersValues) {
   dir.Write("e.cmd", "X\r\n");
   Open("e.cmd");
