@@ -324,6 +324,44 @@ TEST_F(HostModeTest, ACallerWhoHangsUpMidMenuEndsTheCall) {
       {"Start date and time -- *", "Files menu.", "Ending date and time = *", "ATV1 X1 S0=1"});
 }
 
+// Guessing across calls: three calls without a log-in are free; each further one makes the
+// host wait before it answers again, 10 s, then 20 s.
+TEST_F(HostModeTest, FailedCallsInARowSlowTheNextAnswer) {
+  std::vector<std::uint64_t> setUps;  // when the modem is set to answer again
+  std::vector<Caller::Step> steps;
+  for (int call = 0; call < 5; ++call) {
+    Caller::Step ring = Rings("CONNECT 1200");
+    auto connect = ring.then;
+    ring.then = [&, connect] {
+      setUps.push_back(t.clock().SteadyMs());
+      connect();
+    };
+    steps.push_back(ring);
+    for (int attempt = 0; attempt < 3; ++attempt)
+      steps.push_back({"Enter username,password : ", "bob,wrong\r"});
+  }
+  steps.push_back({"ATV1 X1 S0=1\r\n", "", [&] {
+                     setUps.push_back(t.clock().SteadyMs());
+                     t.Type("\x01");
+                   }});
+  Caller caller(t, steps);
+  t.Type("host.log\r");
+  HostMode(p);
+  ASSERT_EQ(setUps.size(), 6u) << caller.Heard();
+  std::vector<std::uint64_t> gaps;
+  for (std::size_t i = 1; i < setUps.size(); ++i)
+    gaps.push_back(setUps[i] - setUps[i - 1]);
+  // Calls 1 to 3 cost what a failed call costs; after the 4th, 10 s more; after the 5th, 20.
+  EXPECT_LT(gaps[1], gaps[0] + 1000);
+  EXPECT_LT(gaps[2], gaps[0] + 1000);
+  EXPECT_GE(gaps[3], gaps[0] + 10'000);
+  EXPECT_LT(gaps[3], gaps[0] + 11'000);
+  EXPECT_GE(gaps[4], gaps[0] + 20'000);
+  EXPECT_LT(gaps[4], gaps[0] + 21'000);
+  ExpectLogLines({"Calls in a row without a log-in: 4; the next is answered in 10 seconds.",
+                  "Calls in a row without a log-in: 5; the next is answered in 20 seconds."});
+}
+
 TEST_F(HostModeTest, WithExecuteOffECommandsAreNotValid) {
   p.settings.hostExecute = false;
   Caller caller(t, {
