@@ -19,7 +19,6 @@
 // accesses of each run are made as nobody, so that no name reaches a file outside that
 // directory and /tmp. Nothing runs a command: no interpreter is known, and no variable of the
 // environment names one.
-#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,41 +46,15 @@ using namespace quorvel;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 const std::string& Directory() {
   static const testing::TempDir dir;
   static const std::string path = [] {
     const std::string made = dir.Path().string();
-    if (getuid() == 0 && chown(made.c_str(), kNobody, kNobody) != 0) std::abort();
-    if (chdir(made.c_str()) != 0) std::abort();
+    fuzz::WorkIn(made);
     return made;
   }();
   return path;
 }
-
-// The file accesses of one run as nobody (for root); libFuzzer's own files are written as the
-// user between runs.
-class FilesAsNobody {
- public:
-  FilesAsNobody() : root_(getuid() == 0) {
-    if (root_) {
-      setfsgid(kNobody);
-      setfsuid(kNobody);
-    }
-  }
-  ~FilesAsNobody() {
-    if (root_) {
-      setfsuid(0);
-      setfsgid(0);
-    }
-  }
-  FilesAsNobody(const FilesAsNobody&) = delete;
-  FilesAsNobody& operator=(const FilesAsNobody&) = delete;
-
- private:
-  bool root_;
-};
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -161,7 +134,7 @@ enum class Kind { kFile, kInline, kEcho };
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
   const std::string& directory = Directory();
-  FilesAsNobody nobody;
+  fuzz::FilesAsNobody nobody;
   testing::TestMachineOptions options;
   options.environment = {"COMSPEC=none"};
   options.stallLimitMs = UINT64_MAX / 2;  // waits run on in virtual time until the abort
