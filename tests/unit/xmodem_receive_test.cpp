@@ -434,7 +434,10 @@ TEST_F(XmodemReceiveTest, ABlockIsAcknowledgedOnlyOnceItIsWritten) {
   Receive();
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &savedAction, nullptr);
-  EXPECT_EQ(Sent(), "C" + std::string(5, kAck) + kCan + kCan);
+  // Built by appends: GCC 12 warns falsely (-Wrestrict) on the same string made with +.
+  std::string expected = "C";
+  expected.append(5, kAck).append(2, kCan);
+  EXPECT_EQ(Sent(), expected);
   EXPECT_EQ(peer.BlocksSent(), 6);
   EXPECT_EQ(dir.Read("in.bin"), data.substr(0, kRoom));
   EXPECT_TRUE(p.flags.TimeoutFlag);
