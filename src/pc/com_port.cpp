@@ -1,8 +1,10 @@
 #include "pc/com_port.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace quorvel::pc {
 namespace {
@@ -120,7 +122,10 @@ void ComPort::ServiceBridge() {
   for (int round = 0; round < 64; ++round) {
     bool moved = false;
     // Remote to command: what the command has not taken yet waits here, not in the ring.
-    if (toBridge_.empty()) {
+    // Keys typed ahead during an earlier command are the next command's first.
+    if (toBridge_.empty() && !typeAhead_.empty()) {
+      toBridge_.swap(typeAhead_);
+    } else if (toBridge_.empty()) {
       const std::size_t got = link_->Read(buffer, sizeof buffer);
       toBridge_.assign(buffer, buffer + got);
     }
@@ -200,17 +205,25 @@ void ComPort::Receive(Pass& pass) {
     if (receiveRead_ != offLine && receiveRead_ < receiveEnd_) continue;
     if (receiveRead_ == receiveEnd_) {
       receiveRead_ = receiveEnd_ = 0;
-      if (drained) break;
+      const bool typedAhead = !typeAhead_.empty();
+      if (drained && !typedAhead) break;
       std::size_t room = receivePending_.size();
       const int credit = underCredit ? Credit() : DeviceRoom();
       starvedOfCredit_ = credit <= 0;
       if (credit <= 0) break;
       room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
-      receiveEnd_ = link_->Read(receivePending_.data(), room);
+      if (typedAhead) {
+        // Read like the link, credit and all: the keys came from it.
+        receiveEnd_ = std::min(room, typeAhead_.size());
+        std::copy_n(typeAhead_.begin(), receiveEnd_, receivePending_.begin());
+        Drop(typeAhead_, receiveEnd_);
+      } else {
+        receiveEnd_ = link_->Read(receivePending_.data(), room);
+        drained = receiveEnd_ < room && link_->ShortReadDrains();
+        if (drained) drainedAtPoll_ = pass.polls;
+      }
       // A device's read comes off the line as the handler takes it: its credit goes at once.
       if (!underCredit) TakeDeviceCredit(receiveEnd_);
-      drained = receiveEnd_ < room && link_->ShortReadDrains();
-      if (drained) drainedAtPoll_ = pass.polls;
       if (receiveEnd_ == 0) break;
     }
     const std::size_t waiting = receiveEnd_ - receiveRead_;
@@ -261,6 +274,7 @@ void ComPort::AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links) {
   const bool wantWrite =
       !transmitPending_.empty() || (uart_.TransmitQueued() > 0 && !transmitHeld_);
   if (transmitHeld_) timeout = std::min(timeout, kHeldTransmitMs);
+  if (mayRead && !typeAhead_.empty()) timeout = std::min(timeout, 1);  // no descriptor to wake it
   if (lineChangeHeld_) timeout = std::min(timeout, 5);  // a hang-up waits for the link to drain
   const std::size_t before = fds.size();
   link_->AddPollFds(fds, mayRead, wantWrite);
@@ -282,8 +296,24 @@ void ComPort::Bridge(int fd) {
   toBridge_.clear();
 }
 
+void ComPort::EndBridge(int commandFd) {
+  if (bridgeFd_ < 0) return;
+  std::vector<std::uint8_t> unread;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t n = recv(commandFd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    unread.insert(unread.end(), buffer, buffer + n);
+  }
+  unread.insert(unread.end(), toBridge_.begin(), toBridge_.end());
+  typeAhead_.insert(typeAhead_.end(), unread.begin(), unread.end());
+  toBridge_.clear();
+  bridgeFd_ = -1;
+}
+
 ComPort::Watch ComPort::WatchInWait() const {
-  if (bridgeFd_ >= 0 || OutputPending()) return Watch::kPoll;
+  if (bridgeFd_ >= 0 || OutputPending() || !typeAhead_.empty()) return Watch::kPoll;
   if (!sleeper_ || !sleeper_->CanWaitInRead()) return Watched() ? Watch::kPoll : Watch::kNothing;
   // A device's read's bytes are in first, and a read is made only with room in the ring.
   if (link_->ReadUnderCredit() || receiveRead_ != receiveEnd_ || DeviceRoom() <= 0)

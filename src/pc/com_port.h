@@ -63,8 +63,12 @@ class ComPort {
   }
 
   // While a command runs with its input and output on the port, the link talks to that
-  // descriptor instead of the UART; -1 ends it. Under the pass lock.
+  // descriptor instead of the UART. Under the pass lock.
   void Bridge(int fd);
+  // Ends the bridge. What the remote sent that the command never read (still waiting at
+  // commandFd, the command's end of the bridge, or not yet written to it) is typed ahead: it
+  // reaches the UART before anything more from the link. Under the pass lock.
+  void EndBridge(int commandFd);
   bool Bridged() const { return bridgeFd_ >= 0; }
 
   // How a wait with nothing else to do could watch the port, under the pass lock: nothing to
@@ -135,6 +139,8 @@ class ComPort {
   bool transmitHeld_ = false;  // the I/O thread left queued bytes to the program
   int bridgeFd_ = -1;
   std::vector<std::uint8_t> toBridge_;
+  // What a bridge gave back unread, to be received before the link is read again.
+  std::vector<std::uint8_t> typeAhead_;
   // The count of polls when a short read last emptied the link.
   std::uint64_t drainedAtPoll_ = ~std::uint64_t{0};
   bool readInWait_ = false;

@@ -132,7 +132,6 @@ bool CommandInterpreter::Execute(std::string_view comspec, std::string_view tail
   };
   std::string_view inner;
   if (CommandOfTail(rest, inner)) RunLine(comspec, inner, toPort, fromPort, pair[1]);
-  close(pair[1]);
   // Let what the command wrote reach the line before the port is the program's again, for
   // as long as it moves: only a line on which nothing went for two seconds (or for 500
   // passes, on a test's clock that stands still) is given up on.
@@ -149,7 +148,9 @@ bool CommandInterpreter::Execute(std::string_view comspec, std::string_view tail
     }
     last = waiting;
   }
-  machine_.BridgePort(port, -1);
+  // What the caller typed meanwhile and the command did not read is the program's next input.
+  machine_.EndBridge(port, pair[1]);
+  close(pair[1]);
   close(pair[0]);
   return false;
 }

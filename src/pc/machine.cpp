@@ -82,4 +82,12 @@ void Machine::BridgePort(int port, int fd) {
   WaitIoPass();
 }
 
+void Machine::EndBridge(int port, int commandFd) {
+  {
+    std::lock_guard lock(io_.PassLock());
+    ports_[port].EndBridge(commandFd);
+  }
+  WaitIoPass();
+}
+
 }  // namespace quorvel::pc

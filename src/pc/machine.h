@@ -102,6 +102,9 @@ class Machine final : public Bus {
   // While a command runs with its input and output on a COM port, the port's link talks to
   // that descriptor instead of the UART; -1 ends it.
   void BridgePort(int port, int fd);
+  // Ends the bridge: what the command left unread at commandFd, its end of it, is received
+  // from the port as if it came now (see ComPort::EndBridge).
+  void EndBridge(int port, int commandFd);
 
   Link* LinkOf(int port) { return &ports_[port].link(); }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/command_file.h"
 #include "app/menu_commands.h"
@@ -143,6 +145,32 @@ TEST_F(MenuCommandsTest, TypeAndDirInHostModeGoToTheLine) {
   std::string listing = Sent();
   EXPECT_NE(listing.find("note;ls.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("1 File(s)"), std::string::npos) << listing;
+}
+
+// A caller types ahead while a listing goes out: nothing reads the keys while it runs, and
+// host mode's next reads get them all, in order, more than a kilobyte of them too.
+TEST_F(MenuCommandsTest, WhatACallerTypesDuringDirOrTypeIsReadAfterIt) {
+  dir.Write("a.txt", "text");
+  p.flags.HostModeActive = true;
+  p.host.HostPortName = "COM1";
+  std::vector<std::string> typed = {"F"};
+  for (char c = 'a'; c <= 'j'; ++c)
+    typed.push_back(std::string(200, c));
+  typed.push_back("L");
+  std::string keys;
+  for (const std::string& line : typed)
+    keys += line + "\r";
+  for (const char* command : {"DIR", "TYPE a.txt"}) {
+    SCOPED_TRACE(command);
+    t.com1().Queue(keys);
+    RunDosCommand(p, command);
+    EXPECT_NE(Sent(), "");
+    Text line;
+    for (const std::string& expected : typed) {
+      RemoteLineInput(p, 5, line);
+      EXPECT_EQ(line.View(), expected);
+    }
+  }
 }
 
 TEST_F(MenuCommandsTest, AnInterpreterCommandRunsWithThePortReleasedAndComesBack) {
