@@ -41,11 +41,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_menu.h"
 #include "app/program.h"
 #include "figures.h"
 #include "harness.h"
 #include "link/pty_link.h"
+#include "menu/main_menu.h"
 #include "pc/clock.h"
 #include "pc/pc.h"
 #include "process_usage.h"

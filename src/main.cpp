@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/main_menu.h"
 #include "app/program.h"
 #include "host/user_line_tool.h"
 #include "link/cleanup.h"
+#include "menu/main_menu.h"
 #include "pc/pc.h"
 #include "settings/command_line.h"
 #include "settings/settings_table.h"

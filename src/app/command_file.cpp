@@ -9,7 +9,6 @@
 #include "app/program.h"
 #include "app/system.h"
 #include "base/control_codes.h"
-#include "expr/expand.h"
 
 namespace quorvel {
 namespace {
@@ -88,7 +87,7 @@ void CommandFileGet(Program& p, bool expand, bool oneCharacter, char& ch, Bounde
     Text read;  // a line of the file is at most a text
     ReadCommandLine(read, cf.reader, cf.CommandFileEnded);
     cf.PendingLine = read;
-    if (expand) ExpandText(p, cf.PendingLine);
+    if (expand) p.upCalls.ExpandText(p, cf.PendingLine);
   }
   if (oneCharacter) {
     if (!cf.PendingLine.Empty()) {

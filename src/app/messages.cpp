@@ -3,7 +3,6 @@
 #include "app/console.h"
 #include "app/program.h"
 #include "base/control_codes.h"
-#include "forms/screen_input.h"
 
 namespace quorvel {
 
@@ -89,7 +88,7 @@ void ShowAndWait(Program& p, std::string_view text) {
   // loops over a message (a FIELD it keeps refusing) could otherwise never be stopped.
   if (MessageLine(p, text, true) == kCtrlA && !p.forms.ScreenInputMode)
     p.pc.machine.keyboard.Push(pc::CharKey(kCtrlA));
-  if (p.forms.ScreenInputMode) ShowFormHint(p);
+  if (p.forms.ScreenInputMode) p.upCalls.ShowFormHint(p);
 }
 
 }  // namespace

@@ -19,8 +19,25 @@
 
 namespace quorvel {
 
+struct Program;
+
+// The program is built in three layers: the services (this record, the console and message
+// line, capture and printer, the command-file stream, the serial driver, DOS commands), the
+// features above them (terminal, transfers, scripts, forms, expressions, host mode) and the
+// menu on top. A layer includes only its own headers and those below; these few calls go
+// back up, each through a pointer that the top fills in when it makes the program.
+struct UpCalls {
+  // The command-file stream expands a line's "|%" references (expr/).
+  void (*ExpandText)(Program& p, LineText& text) = nullptr;
+  // The message line, once read, redraws the hint of the form that is running (forms/).
+  void (*ShowFormHint)(Program& p) = nullptr;
+  // A script's MENU runs a main-menu command (menu/).
+  void (*MenuCommand)(Program& p, char letter) = nullptr;
+};
+
 struct Program {
-  // words: the command-line words after the program name.
+  // words: the command-line words after the program name. Defined at the top of the layers
+  // (menu/program.cpp), where every routine that upCalls names is known.
   Program(pc::Pc& pc, std::vector<std::string> words);
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -28,6 +45,7 @@ struct Program {
   pc::Pc& pc;
   std::vector<std::string> commandLineWords;
   ProgramSettings settings;  // given before RunProgram; the program only reads them
+  UpCalls upCalls;
 
   ModeFlags flags;
   SharedValues shared;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/console.h"
-#include "app/menu_commands.h"
 #include "app/program.h"
 #include "app/system.h"
 #include "host/remote_input.h"
@@ -70,6 +69,24 @@ void AutoDial(Program& p) {
     }
     if (stopped) break;
   }
+  p.flags.ViewFlag = viewFlag;
+}
+
+void ModemReset(Program& p) {
+  SetDtr(p, false);
+  p.pc.crt.Delay(160);
+  SetDtr(p, true);
+  if (p.flags.HostModeActive) return;
+  const bool viewFlag = p.flags.ViewFlag;
+  p.flags.ViewFlag = false;
+  p.host.NoEcho = true;
+  p.pc.crt.Delay(240);
+  SendText(p, true, "ATZ");
+  ElapsedSeconds(p, true);
+  Text scratch;
+  do
+    RemoteLineInput(p, 1, scratch);
+  while (ElapsedSeconds(p, false) < 2);
   p.flags.ViewFlag = viewFlag;
 }
 

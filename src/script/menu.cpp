@@ -1,7 +1,6 @@
 #include "script/menu.h"
 
 #include "app/command_file.h"
-#include "app/main_menu.h"
 #include "app/messages.h"
 #include "app/program.h"
 #include "script/line_processing.h"
@@ -38,7 +37,7 @@ void RunMenuCommand(Program& p, ScriptRunner& r) {
   // takes them from there while a command file is active.
   p.commandFile.PendingLine = line.Sub(2, Text::MaxLength());
   ++p.script.NestedMenus;
-  MenuCommand(p, letter);
+  p.upCalls.MenuCommand(p, letter);
   --p.script.NestedMenus;
 }
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "app/capture.h"
 #include "app/console.h"
-#include "app/menu_commands.h"
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
 #include "expr/expression.h"
+#include "host/auto_dial.h"
 #include "pc/crt.h"
 #include "script/line_processing.h"
 #include "script/variables.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/capture.h"
 #include "app/console.h"
-#include "app/menu_commands.h"
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"

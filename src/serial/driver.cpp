@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
-#include "app/menu_commands.h"
+#include "app/capture.h"
+#include "app/host_log.h"
 #include "app/program.h"
-#include "host/host_log.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
 

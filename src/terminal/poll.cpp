@@ -1,7 +1,7 @@
 #include "terminal/poll.h"
 
-#include "app/main_menu.h"
 #include "app/program.h"
+#include "app/startup.h"
 #include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/terminal_mode.h"

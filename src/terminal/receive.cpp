@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/capture.h"
 #include "app/console.h"
-#include "app/menu_commands.h"
 #include "app/printer.h"
 #include "app/program.h"
 #include "base/control_codes.h"

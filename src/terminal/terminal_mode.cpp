@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "app/capture.h"
 #include "app/console.h"
-#include "app/main_menu.h"
-#include "app/menu_commands.h"
 #include "app/printer.h"
 #include "app/program.h"
+#include "app/startup.h"
 #include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/receive.h"

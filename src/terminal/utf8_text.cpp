@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/menu_commands.h"
+#include "app/capture.h"
 #include "app/printer.h"
 #include "app/program.h"
 #include "pc/cp437.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_menu.h"
 #include "harness.h"
+#include "menu/main_menu.h"
 #include "pc/cp437.h"
 #include "screens.h"
 #include "support/temp_dir.h"

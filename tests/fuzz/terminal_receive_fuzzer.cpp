@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/menu_commands.h"
+#include "app/capture.h"
 #include "fuzz_machine.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"

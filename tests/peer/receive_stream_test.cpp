@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "app/menu_commands.h"
+#include "app/capture.h"
 #include "app/program.h"
 #include "link/pty_link.h"
 #include "link/tcp_link.h"

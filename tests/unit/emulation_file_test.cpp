@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "app/command_file.h"
-#include "app/main_menu.h"
 #include "forms/emulation_file.h"
 #include "forms/emulation_menu.h"
+#include "menu/main_menu.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

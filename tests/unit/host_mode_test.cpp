@@ -7,9 +7,9 @@
 
 #include <functional>
 
+#include "app/host_log.h"
 #include "app/system.h"
 #include "host/caller_files.h"
-#include "host/host_log.h"
 #include "host/host_mode.h"
 #include "host/user_file.h"
 #include "serial/settings.h"

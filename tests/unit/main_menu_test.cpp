@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "app/main_menu.h"
+#include "app/startup.h"
+#include "menu/main_menu.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "app/capture.h"
 #include "app/command_file.h"
-#include "app/menu_commands.h"
+#include "app/dos_commands.h"
 #include "app/system.h"
 #include "host/auto_dial.h"
 #include "host/remote_input.h"
+#include "menu/menu_commands.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/menu_commands.h"
 #include "app/program.h"
 #include "host/auto_dial.h"
 #include "host/remote_input.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/command_file.h"
-#include "app/main_menu.h"
 #include "app/program.h"
+#include "menu/main_menu.h"
 #include "support/temp_dir.h"
 #include "support/xmodem_peers.h"
 #include "transfer/transfer_menus.h"

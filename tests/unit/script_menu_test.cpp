@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_menu.h"
 #include "base/control_codes.h"
+#include "menu/main_menu.h"
 #include "script_machine.h"
 
 namespace quorvel {

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/main_menu.h"
+#include "app/startup.h"
 #include "pc/bios.h"
 #include "serial/settings.h"
 #include "settings/command_line.h"

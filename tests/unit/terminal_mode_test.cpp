@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/menu_commands.h"
+#include "app/capture.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/capture.h"
 #include "app/command_file.h"
-#include "app/main_menu.h"
-#include "app/menu_commands.h"
+#include "menu/main_menu.h"
 #include "script/script_state.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,8 @@
 #include "app/program.h"
 
+#include "expr/expand.h"
+#include "forms/screen_input.h"
+#include "menu/main_menu.h"
 #include "serial/driver.h"
 
 namespace quorvel {
@@ -9,6 +12,9 @@ Program::Program(pc::Pc& machinePc, std::vector<std::string> words)
   serial.ReceiveInterruptAddress =
       pc.machine.AddInterruptRoutine([this] { ReceiveInterrupt(*this); });
   SetPortAddresses(*this);
+  upCalls.ExpandText = ExpandText;
+  upCalls.ShowFormHint = ShowFormHint;
+  upCalls.MenuCommand = MenuCommand;
 }
 
 }  // namespace quorvel

@@ -1,4 +1,4 @@
-#include "host/host_log.h"
+#include "app/host_log.h"
 
 #include <cstdio>
 #include <cstring>
