@@ -17,9 +17,13 @@ set(CPACK_PACKAGE_DESCRIPTION
  emulation files, XMODEM and ASCII transfers, a script language, auto-dial and host mode.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
-# What the binary links (ldd): the C and C++ runtimes, ncursesw with its terminfo library,
-# and libtelnet. ncurses-term brings terminfo for more terminal types.
+# What the binary links (readelf -d): the C library, ncursesw with its terminfo library,
+# libtelnet and libcrypt; the C++ runtime is in the binary, except in a sanitizer build.
+# ncurses-term brings terminfo for more terminal types.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libncursesw6 (>= 6), libtinfo6 (>= 6), libtelnet2, libcrypt1")
+    "libc6 (>= 2.34), libncursesw6 (>= 6), libtinfo6 (>= 6), libtelnet2, libcrypt1")
+if(NOT QUORVEL_STATIC_CXX_RUNTIME)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6 (>= 12), libgcc-s1")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ncurses-term")
 include(CPack)

@@ -27,8 +27,24 @@ for file in ./usr/bin/quorvel ./usr/share/man/man1/quorvel.1 ./usr/share/quorvel
   echo "$contents" | grep -q " $file\$" || fail "the package lacks $file:
 $contents"
 done
+# Every shared library the binary names must come from a package the .deb depends on (the
+# C++ runtime is in the binary, unless a sanitizer build needs the shared one).
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libncursesw6 libtelnet2 libstdc++6; do
-  echo "$depends" | grep -q "$library" || fail "the package does not depend on $library: $depends"
+needed=$(readelf -d "$work/prefix/bin/quorvel" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || fail "readelf found no shared libraries in the binary"
+for library in $needed; do
+  case $library in
+    libc.so.* | libm.so.* | ld-linux*) package=libc6 ;;
+    libncursesw.so.6) package=libncursesw6 ;;
+    libtinfo.so.6) package=libtinfo6 ;;
+    libtelnet.so.2) package=libtelnet2 ;;
+    libcrypt.so.1) package=libcrypt1 ;;
+    libstdc++.so.6) package=libstdc++6 ;;
+    libgcc_s.so.1) package=libgcc-s1 ;;
+    lib*san.so.*) continue ;;  # a sanitizer build's runtime: such a package is never shipped
+    *) fail "the binary links $library, which the package's Depends does not name: $depends" ;;
+  esac
+  echo "$depends" | grep -q "\(^\|, \)$package\( \|,\|\$\)" ||
+    fail "the binary links $library but the package does not depend on $package: $depends"
 done
 echo "install_test: $(basename "$deb") holds the program, the manual page, the README and the emulation files"
