@@ -40,4 +40,20 @@ std::uint16_t Bios::WaitKey() {
   }
 }
 
+void Bios::SelectDisplayPage(int page) {
+  page %= kScreenPages;
+  Memory& memory = machine_.memory;
+  memory.Write(bda::kSegment, bda::kActivePage, static_cast<std::uint8_t>(page));
+  memory.WriteWord(bda::kSegment, bda::kPageOffset,
+                   static_cast<std::uint16_t>(Memory::PageStart(page)));
+  machine_.RefreshDisplay(false);
+}
+
+void Bios::SetPageCursor(int page, int column, int row) {
+  const auto at = static_cast<std::uint16_t>(bda::kCursorPosition + 2 * (page % kScreenPages));
+  machine_.memory.Write(bda::kSegment, at, static_cast<std::uint8_t>(column));
+  machine_.memory.Write(bda::kSegment, static_cast<std::uint16_t>(at + 1),
+                        static_cast<std::uint8_t>(row));
+}
+
 }  // namespace quorvel::pc

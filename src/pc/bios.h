@@ -1,5 +1,6 @@
-// The BIOS services the program calls: serial initialisation (int 14h, AH = 0) and the
-// keyboard (int 16h: AH = 0 waits for and reads a key, AH = 1 tells whether one is waiting).
+// The BIOS services the program calls: serial initialisation (int 14h, AH = 0), the
+// keyboard (int 16h: AH = 0 waits for and reads a key, AH = 1 tells whether one is waiting)
+// and the video pages (int 10h: AH = 5 selects the page shown, AH = 2 places a page's cursor).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,11 @@ class Bios {
   }
   // int 16h, AH = 0: the key code, scan code in the high byte.
   std::uint16_t WaitKey();
+
+  // int 10h, AH = 5: the page (0..3) the screen shows from now on.
+  void SelectDisplayPage(int page);
+  // int 10h, AH = 2: a page's cursor, 0-based on the whole screen.
+  void SetPageCursor(int page, int column, int row);
 
  private:
   Machine& machine_;

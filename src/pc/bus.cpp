@@ -75,8 +75,10 @@ std::function<void()>* Bus::RoutineOf(std::uint8_t vector) {
 
 CursorState Bus::Cursor() const {
   CursorState c;
-  c.column = memory.Read(bda::kSegment, bda::kCursorPosition);
-  c.row = memory.Read(bda::kSegment, bda::kCursorPosition + 1);
+  // The cursor of the page on the screen.
+  const auto at = static_cast<std::uint16_t>(bda::kCursorPosition + 2 * memory.DisplayedPage());
+  c.column = memory.Read(bda::kSegment, at);
+  c.row = memory.Read(bda::kSegment, static_cast<std::uint16_t>(at + 1));
   c.visible = (memory.Read(bda::kSegment, bda::kCursorStartLine) & 0x20) == 0;
   return c;
 }

@@ -53,6 +53,9 @@ std::uint8_t Crt::AttrAt(int column, int row) const {
 }
 
 void Crt::ClrScr() {
+  if (KeptWindow())
+    keeper_->Cleared(machine_.memory.Screen() + windowTop_ * kScreenColumns * 2,
+                     windowBottom_ - windowTop_ + 1);
   for (int y = windowTop_; y <= windowBottom_; ++y)
     for (int x = windowLeft_; x <= windowRight_; ++x)
       PutCell(x, y, ' ', textAttr_);
@@ -113,8 +116,14 @@ void Crt::SetScrollRegion(int top, int bottom) {
   }
 }
 
-void Crt::ScrollRegionUp() {
+void Crt::ScrollUp() {
+  if (KeptWindow() && scrollTop_ == windowTop_ && scrollBottom_ == windowBottom_)
+    keeper_->ScrolledOff(machine_.memory.Screen() + windowTop_ * kScreenColumns * 2);
   MoveWindowRows(scrollTop_, scrollBottom_, true);
+}
+
+void Crt::ScrollRegionUp() {
+  ScrollUp();
   machine_.RefreshDisplay(false);
 }
 
@@ -125,7 +134,7 @@ void Crt::ScrollRegionDown() {
 
 void Crt::LineFeed() {
   if (cursorY_ == scrollBottom_)
-    MoveWindowRows(scrollTop_, scrollBottom_, true);
+    ScrollUp();
   else if (cursorY_ < windowBottom_)
     ++cursorY_;
 }

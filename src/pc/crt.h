@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pc/bios.h"
 #include "pc/machine.h"
@@ -22,6 +23,17 @@ constexpr char kFormFeed = 0x0C;
 constexpr char kReturn = 0x0D;
 constexpr char kEscape = 0x1B;
 }  // namespace ascii
+
+// Hears of the rows that leave a window as wide as the screen that reaches its last row (the
+// terminal's window): the top row that a line feed scrolls away while the whole window is the
+// scroll region, and the rows of a clear, before they go. Rows are the screen memory's
+// (character, attribute) cells, kScreenColumns of them each, one row after another.
+class RowKeeper {
+ public:
+  virtual ~RowKeeper() = default;
+  virtual void ScrolledOff(const std::uint8_t* row) = 0;
+  virtual void Cleared(const std::uint8_t* firstRow, int rows) = 0;
+};
 
 class Crt {
  public:
@@ -72,6 +84,9 @@ class Crt {
   // Hides or shows the cursor, as the BIOS cursor type's bit 5 does.
   void ShowCursor(bool shown);
 
+  // The keeper told of rows that leave (null: none); returns the one before.
+  RowKeeper* SetRowKeeper(RowKeeper* keeper) { return std::exchange(keeper_, keeper); }
+
   void Write(char c);
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
@@ -103,6 +118,14 @@ class Crt {
   int BottomFor(int row) const;
   void LineFeed();
   void SyncCursor();
+  // A keeper is told: the window is the screen's width down to its last row.
+  bool KeptWindow() const {
+    return keeper_ && windowLeft_ == 0 && windowRight_ == kScreenColumns - 1 &&
+           windowBottom_ == kScreenRows - 1;
+  }
+  // The scroll region moves up a row; when it is the whole window, a keeper hears of the row
+  // that leaves first.
+  void ScrollUp();
 
   Machine& machine_;
   Bios& bios_;
@@ -114,6 +137,7 @@ class Crt {
   std::uint8_t textAttr_ = 0x07;
   std::uint8_t startAttr_ = 0x07;
   int pendingScan_ = -1;
+  RowKeeper* keeper_ = nullptr;
 };
 
 }  // namespace quorvel::pc

@@ -23,8 +23,10 @@ namespace bda {
 constexpr std::uint16_t kSegment = 0x0040;
 constexpr std::uint16_t kVideoMode = 0x49;        // byte: 3 = 80 x 25 colour text, 7 = mono
 constexpr std::uint16_t kScreenColumns = 0x4A;    // word
-constexpr std::uint16_t kCursorPosition = 0x50;   // page 0: column byte, then row byte (0-based)
+constexpr std::uint16_t kPageOffset = 0x4E;       // word: where the displayed page starts
+constexpr std::uint16_t kCursorPosition = 0x50;   // per page: column byte, then row byte (0-based)
 constexpr std::uint16_t kCursorStartLine = 0x61;  // of the cursor type; bit 5 hides the cursor
+constexpr std::uint16_t kActivePage = 0x62;       // byte: the page the screen shows
 }  // namespace bda
 
 constexpr std::uint16_t kColourTextSegment = 0xB800;
@@ -32,6 +34,10 @@ constexpr std::uint16_t kMonoTextSegment = 0xB000;
 constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
 constexpr int kScreenBytes = kScreenColumns * kScreenRows * 2;
+// The CGA's 16 KB hold four 80 x 25 pages, 4 KB apart. The program writes page 0; another
+// page is shown over it (a view of the program's own) while page 0 goes on changing unseen.
+constexpr int kPageBytes = 0x1000;
+constexpr int kScreenPages = 4;
 
 class Memory {
  public:
@@ -94,6 +100,15 @@ class Memory {
   }
   std::uint8_t* Screen() { return At(Linear(ScreenSegment(), 0)); }
   const std::uint8_t* Screen() const { return At(Linear(ScreenSegment(), 0)); }
+  std::uint8_t* ScreenPage(int page) {
+    return At(Linear(ScreenSegment(), static_cast<std::uint16_t>(PageStart(page))));
+  }
+  // What the screen shows: the page the BIOS data area names (page 0 unless one was chosen).
+  int DisplayedPage() const { return Read(bda::kSegment, bda::kActivePage) % kScreenPages; }
+  const std::uint8_t* DisplayedScreen() const {
+    return At(Linear(ScreenSegment(), static_cast<std::uint16_t>(PageStart(DisplayedPage()))));
+  }
+  static int PageStart(int page) { return (page % kScreenPages) * kPageBytes; }
 
  private:
   std::uint16_t Word(std::uint32_t at) const {

@@ -13,6 +13,7 @@
 #include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/receive.h"
+#include "terminal/scrollback.h"
 #include "terminal/utf8_text.h"
 #include "transfer/zmodem.h"
 
@@ -239,18 +240,32 @@ void TerminalMode(Program& p) {
   } tabsMove{t.TabsMove}, running{t.Running};
   t.TabsMove = true;
   t.Running = true;
+  // Rows that leave the window go to the scrollback while the loop runs.
+  ScrollbackSession scrollback(p);
   for (;;) {
+    // While the view is up, what the pass takes from the line is counted on its status line.
+    const std::uint16_t tail =
+        t.Scrollback.Open ? p.serial.RingTail.load(std::memory_order_relaxed) : 0;
     ReceiveAndShow(p, t.Character, t.Got);
     // A glyph whose 7-bit value is a TAB (0x89) is a character, not a move to the next stop.
     const bool glyph = std::exchange(t.GlyphShown, false);
     if (t.Got == 1 && t.Character == kTab && !glyph) MoveToNextTabStop(p);
-    if (t.Got == 1 && ZmodemStartSeen(p, t.Character)) ZmodemAutoReceive(p);
-    KeyStep(p, t.Character, t.Got);
+    if (t.Got == 1 && ZmodemStartSeen(p, t.Character)) {
+      CloseScrollback(p);  // the transfer's lines are shown on the live screen
+      ZmodemAutoReceive(p);
+    }
+    if (t.Scrollback.Open) {
+      const std::uint16_t now = p.serial.RingTail.load(std::memory_order_relaxed);
+      ScrollbackStep(p, (now + serial::kRingSize - tail) % serial::kRingSize, t.Character, t.Got);
+    } else {
+      KeyStep(p, t.Character, t.Got);
+    }
     if (t.Got == 1 && t.Character == kCtrlA) break;
     if (t.Got == 1) t.FailureShown = false;  // a key: the status line may come back
     if (!p.flags.EmulationActive && !t.FailureShown && !(t.StatusShown == CurrentToggles(p)))
       StatusLine(p);
   }
+  scrollback.End();
   SaveScreen(p);
   t.ScreenSaved = true;
   // The remote's colours (a blink left on included) stay on its screen, not the program's.
@@ -335,8 +350,19 @@ bool LocalKey(Program& p, char& ch) {
       }
       return true;
     case kCtrlBackslash:
-    case kCtrlBracket:
       return true;
+    case kCtrlBracket: {
+      // The next key says which local command: PgUp or S opens the scrollback; another key
+      // is taken as typed alone.
+      ch = crt.ReadKey();
+      if (ch == 'S' || ch == 's') {
+        OpenScrollback(p, false);
+        return true;
+      }
+      if (ch != 0) return LocalKey(p, ch);
+      if (static_cast<std::uint8_t>(crt.ReadKey()) == pc::scan::kPageUp) OpenScrollback(p, true);
+      return true;
+    }
     case 0: {
       if (emulation) return false;  // left for the emulation's key table
       const std::uint8_t scanCode = static_cast<std::uint8_t>(crt.ReadKey());

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "terminal/emulation_parser.h"
+#include "terminal/scrollback_ring.h"
 #include "terminal/utf8_decoder.h"
 
 namespace quorvel {
@@ -20,6 +21,13 @@ constexpr std::size_t kSavedScreenBytes = 4096;
 constexpr std::uint8_t kDefaultDiscardMarker = 254;
 constexpr std::uint8_t kDefaultPrefixKeyScan = 0x52;  // Ins
 }  // namespace terminal
+
+namespace scrollback {
+constexpr int kViewRows = 24;            // rows 1..24 of the view; row 25 is its status line
+constexpr int kViewPage = 1;             // the display page the view is drawn on
+constexpr std::uint64_t kRedrawMs = 40;  // what the line brings reaches the view this often
+constexpr std::size_t kSearchLimit = 60;
+}  // namespace scrollback
 
 using HistoryText = BoundedText<terminal::kLineLimit>;
 
@@ -73,6 +81,26 @@ struct AnsiDisplayState {
   int setInUse = 0;
 };
 
+// The scrollback (scrollback.h): the ring of the rows that left the terminal's window and
+// where its view stands.
+struct ScrollbackState {
+  ScrollbackRing Ring;
+  bool Open = false;
+  // The document the view shows is the ring's rows and then the live window's, numbered on
+  // from the ring's: a row keeps its number as it scrolls from the screen into the ring.
+  std::uint64_t Top = 0;   // the row at the view's first row
+  bool Following = false;  // at the end: the view moves on with the live screen
+  bool Typing = false;     // the status line takes the text to search for
+  std::string Typed;       // at most kSearchLimit characters
+  std::string LastSearch;
+  std::uint64_t MatchRow = 0;
+  int MatchColumn = -1;  // -1: nothing found to show
+  std::string Note;      // said on the status line until the next key
+  std::uint64_t BytesSinceOpen = 0;
+  bool Stale = false;  // bytes came that the view does not show yet
+  std::uint64_t DrawnAtMs = 0;
+};
+
 struct TerminalState {
   std::array<HistoryText, terminal::kHistoryLines + 1> LineHistory;  // entries 1..10
   int HistoryIndex = 1;
@@ -110,6 +138,7 @@ struct TerminalState {
   // Where the emulation is inside a sequence, and the full ANSI action's screen state.
   EmulationParser Parser;
   AnsiDisplayState Ansi;
+  ScrollbackState Scrollback;
 };
 
 }  // namespace quorvel

@@ -439,8 +439,9 @@ bool CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
   }
   // On 24 rows, the row left out follows the screen and the cursor; when it moves, every
   // row below it moves on the terminal.
-  const int leftOut =
-      LINES < kRows ? RowLeftOut(memory.Screen(), cursor.visible ? cursor.row : -1) : kRows;
+  const int leftOut = LINES < kRows
+                          ? RowLeftOut(memory.DisplayedScreen(), cursor.visible ? cursor.row : -1)
+                          : kRows;
   if (leftOut != s.rowLeftOut) {
     // Every cell is put again; curses sends only what differs on the terminal.
     s.rowLeftOut = leftOut;
@@ -468,7 +469,7 @@ bool CursesScreen::Draw(const pc::Memory& memory, const pc::CursorState& cursor,
   }
   // With the video signal off the CGA shows nothing: every cell black.
   const bool videoOn = (cgaMode & pc::cga::kVideoEnable) != 0;
-  const std::uint8_t* screen = memory.Screen();
+  const std::uint8_t* screen = memory.DisplayedScreen();
   // Most drawings at a wait find nothing new; the cells as the terminal shows them are the
   // screen memory's own layout on a little-endian machine.
   const bool unchanged = std::endian::native == std::endian::little && s.shownValid && videoOn &&

@@ -27,7 +27,7 @@ class HeadlessScreen final : public pc::Display {
   std::vector<std::string> notices_;
 };
 
-// A row (1-based) of the text screen as characters.
+// A row (1-based) of the text screen as characters, of the page shown.
 std::string ScreenRow(const pc::Memory& memory, int row);
 // The attribute byte of a cell (1-based).
 std::uint8_t ScreenAttr(const pc::Memory& memory, int column, int row);
