@@ -75,6 +75,12 @@ std::vector<std::string> HostPrivateFiles(Program& p) {
   return files;
 }
 
+std::string PathInHostDirectory(Program& p, const std::string& path) {
+  const auto root = RealPath(p.host.SavedDirectory);
+  if (root && Inside(path, *root)) return path.substr(root->size() + (*root == "/" ? 0 : 1));
+  return path;
+}
+
 std::optional<std::string> ResolveCallerFile(Program& p, std::string_view name, CallerFileUse use,
                                              Text& refusal) {
   if (name.empty()) {

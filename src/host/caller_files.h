@@ -25,6 +25,8 @@ enum class CallerFileUse {
 // inside the host's directory, a device, a FIFO or a directory, the user file and the log.
 std::optional<std::string> ResolveCallerFile(Program& p, std::string_view name, CallerFileUse use,
                                              Text& refusal);
+// A path ResolveCallerFile gave, relative to the host's directory.
+std::string PathInHostDirectory(Program& p, const std::string& path);
 // The real paths of the files no caller ever sees (the user file and the log), for listings.
 std::vector<std::string> HostPrivateFiles(Program& p);
 

@@ -333,9 +333,18 @@ void FilesMenu(Program& p, Call& call) {
         SendLine(p, refusal);
         break;
       }
-      // The name stays a name: TYPE is done inside the program, never by a shell.
+      // The name stays a name: TYPE is done inside the program, never by a shell. It goes
+      // relative to the host's directory, where every call runs: the command tail holds 128
+      // characters, and a whole path cut short there would name some other file.
       Text command = "TYPE ";
-      command += *path;
+      command += PathInHostDirectory(p, *path);
+      if (!CommandTail(p, command).View().ends_with(command.View())) {
+        Text tooLong = "File ";
+        tooLong += p.console.AnswerLine;
+        tooLong += " is not available.";
+        SendLine(p, tooLong);
+        break;
+      }
       RunForCaller(p, command);
       break;
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "app/host_log.h"
 #include "app/system.h"
@@ -125,6 +126,7 @@ class Caller {
 
   Caller(TestMachine& t, std::vector<Step> steps) : steps_(std::move(steps)) {
     t.com1().OnSent([this](link::ScriptedLink& line, std::string_view sent) {
+      if (alsoOnSent) alsoOnSent(line, sent);
       heard_ += sent;
       while (next_ < steps_.size()) {
         const std::size_t at = heard_.find(steps_[next_].after, from_);
@@ -138,6 +140,8 @@ class Caller {
   }
   const std::string& Heard() const { return heard_; }
   std::size_t StepsDone() const { return next_; }
+  // A peer of its own for every chunk, beside the steps (a sender that answers each NAK).
+  std::function<void(link::ScriptedLink&, std::string_view)> alsoOnSent;
 
  private:
   std::vector<Step> steps_;
@@ -269,6 +273,8 @@ TEST_F(HostModeTest, AWholeCall) {
 }
 
 TEST_F(HostModeTest, ThreeWrongLogInsAndTheNextCallerHangsUp) {
+  // A blank line in the user file lets no empty answer in.
+  dir.Write("QUORVEL.USR", "bob,secret\r\n\r\nann," + Hash("$y$", "open sesame") + "\r\n");
   std::vector<std::uint64_t> prompts;
   pc::LineSettings firstCall, bareConnect;
   Caller caller(
@@ -300,6 +306,7 @@ TEST_F(HostModeTest, ThreeWrongLogInsAndTheNextCallerHangsUp) {
   EXPECT_EQ(heard.find("Host mode version"), std::string::npos);
   ASSERT_EQ(prompts.size(), 3u);
   EXPECT_GE(prompts[1] - prompts[0], 1000u) << "a second's pause after a failed attempt";
+  EXPECT_LT(prompts[1] - prompts[0], 1500u);
   // An answer without a comma may be a password: the log holds a marker instead.
   ExpectLogLines({"Start date and time -- *", "Enter username,password : (answer without a comma)",
                   "Enter username,password : ", "Enter username,password : ann",
@@ -324,44 +331,6 @@ TEST_F(HostModeTest, ACallerWhoHangsUpMidMenuEndsTheCall) {
       {"Start date and time -- *", "Files menu.", "Ending date and time = *", "ATV1 X1 S0=1"});
 }
 
-// Guessing across calls: three calls without a log-in are free; each further one makes the
-// host wait before it answers again, 10 s, then 20 s.
-TEST_F(HostModeTest, FailedCallsInARowSlowTheNextAnswer) {
-  std::vector<std::uint64_t> setUps;  // when the modem is set to answer again
-  std::vector<Caller::Step> steps;
-  for (int call = 0; call < 5; ++call) {
-    Caller::Step ring = Rings("CONNECT 1200");
-    auto connect = ring.then;
-    ring.then = [&, connect] {
-      setUps.push_back(t.clock().SteadyMs());
-      connect();
-    };
-    steps.push_back(ring);
-    for (int attempt = 0; attempt < 3; ++attempt)
-      steps.push_back({"Enter username,password : ", "bob,wrong\r"});
-  }
-  steps.push_back({"ATV1 X1 S0=1\r\n", "", [&] {
-                     setUps.push_back(t.clock().SteadyMs());
-                     t.Type("\x01");
-                   }});
-  Caller caller(t, steps);
-  t.Type("host.log\r");
-  HostMode(p);
-  ASSERT_EQ(setUps.size(), 6u) << caller.Heard();
-  std::vector<std::uint64_t> gaps;
-  for (std::size_t i = 1; i < setUps.size(); ++i)
-    gaps.push_back(setUps[i] - setUps[i - 1]);
-  // Calls 1 to 3 cost what a failed call costs; after the 4th, 10 s more; after the 5th, 20.
-  EXPECT_LT(gaps[1], gaps[0] + 1000);
-  EXPECT_LT(gaps[2], gaps[0] + 1000);
-  EXPECT_GE(gaps[3], gaps[0] + 10'000);
-  EXPECT_LT(gaps[3], gaps[0] + 11'000);
-  EXPECT_GE(gaps[4], gaps[0] + 20'000);
-  EXPECT_LT(gaps[4], gaps[0] + 21'000);
-  ExpectLogLines({"Calls in a row without a log-in: 4; the next is answered in 10 seconds.",
-                  "Calls in a row without a log-in: 5; the next is answered in 20 seconds."});
-}
-
 TEST_F(HostModeTest, WithExecuteOffECommandsAreNotValid) {
   p.settings.hostExecute = false;
   Caller caller(t, {
@@ -378,9 +347,141 @@ TEST_F(HostModeTest, WithExecuteOffECommandsAreNotValid) {
   EXPECT_EQ(caller.Heard().find("Enter DOS command line"), std::string::npos);
 }
 
-class SilentCallerTest : public HostModeTest {
+// The answer's waits on the whole-second clock: a read with a time-out of N seconds ends as
+// the clock shows N + 1 seconds since it began, so the second connect line waits (10, 11] s
+// when nothing comes, and the caller's Enter (30, 31] s; the waits after it start on a whole
+// second and take just under their N + 1.
+TEST_F(HostModeTest, TheAnswerWaitsForTheConnectLineAndTheCallersEnter) {
+  struct Case {
+    const char* name;
+    std::string modem;  // after the set-up line
+    double from, to;    // seconds from the set-up line to the first log-in prompt
+  };
+  const Case cases[] = {
+      {"a connect at once, the caller silent", "RING\r\n\r\nCONNECT 2400\r\n", 30, 31},
+      {"no connect line", "RING\r\n\r", 41, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine machine;
+    Program& program = machine.program();
+    program.startup.Comspec = "/bin/sh";
+    std::uint64_t setUp = 0, prompt = 0;
+    Caller caller(machine,
+                  {{"ATV1 X1 S0=1\r\n", c.modem, [&] { setUp = machine.clock().SteadyMs(); }},
+                   {"\r\nEnter username,password : ", "\r\nNO CARRIER\r\n",
+                    [&] { prompt = machine.clock().SteadyMs(); }},
+                   {"ATV1 X1 S0=1\r\n", "", [&] { machine.Type("\x01"); }}});
+    machine.Type("\r");
+    HostMode(program);
+    ASSERT_EQ(caller.StepsDone(), 3u) << caller.Heard();
+    // The modem's CR LF before NO CARRIER is an empty answer; its NO CARRIER ends the call,
+    // also on a line without DCD.
+    EXPECT_EQ(Count(caller.Heard(), "Enter username,password : "), 2u) << caller.Heard();
+    const double seconds = static_cast<double>(prompt - setUp) / 1000;
+    EXPECT_GT(seconds, c.from);
+    EXPECT_LE(seconds, c.to + 0.1);  // the prompt's first bytes on the wire
+  }
+}
+
+// A name is read as far as 80 characters: the 81st a caller types is not part of it. TYPE
+// gets it as a name in the host's directory, which its command tail of 128 characters holds;
+// a link to a name too long for the tail is refused, never typed as a name cut short.
+TEST_F(HostModeTest, ANameHoldsEightyCharactersAndTypeGetsItWhole) {
+  const std::string name = std::string(76, 'n') + ".txt";
+  dir.Write(name, "eighty\r\n");
+  std::filesystem::create_directory(dir.Path() / "sub");
+  dir.Write("sub/" + std::string(120, 'd'), "deep\r\n");
+  std::filesystem::create_symlink("sub/" + std::string(120, 'd'), dir.Path() / "deep.lnk");
+  Caller caller(t, {
+                       Rings(),
+                       {"Enter username,password : ", "bob,secret\r"},
+                       {"Enter your choice : ", "f\r"},
+                       {"Enter your choice : ", "t\r"},
+                       {"Enter file name : ", name + "x\r"},
+                       {"Enter your choice : ", "f\r"},
+                       {"Enter your choice : ", "t\r"},
+                       {"Enter file name : ", "deep.lnk\r"},
+                       {"Enter your choice : ", "l\r"},
+                       OperatorAbortsAtNextWait(),
+                   });
+  t.Type("\r");
+  HostMode(p);
+  const std::string& heard = caller.Heard();
+  EXPECT_EQ(caller.StepsDone(), 10u) << heard;
+  EXPECT_NE(heard.find("eighty\r\r\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("File deep.lnk is not available.\r\n"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("deep\r"), std::string::npos) << heard;
+}
+
+// The times around a call: ATZ is answered within 2 s (no longer once OK came); a download
+// starts as the clock shows more than 5 s after "READY TO DOWNLOAD"; what follows a failed
+// upload is dropped until the line has been quiet for 3 s; the hang-up holds DTR off for
+// 1.16 s before the modem is reset. Each on the whole-second clock.
+TEST_F(HostModeTest, TheWaitsAroundACall) {
+  std::map<std::string, std::uint64_t> at;
+  auto mark = [&](const char* what) { return [&, what] { at[what] = t.clock().SteadyMs(); }; };
+  Caller::Step rings = Rings();
+  rings.then = [&, connect = rings.then] {
+    mark("set up")();
+    connect();
+  };
+  bool sendingJunk = false;  // a sender of bad blocks, one for the start and for each NAK
+  Caller caller(t, {
+                       {"ATZ\r\n", "", mark("first ATZ")},
+                       rings,
+                       {"Enter username,password : ", "bob,secret\r"},
+                       {"Enter your choice : ", "f\r"},
+                       {"Enter your choice : ", "d\r"},
+                       {"Enter file name : ", "notes.txt\r"},
+                       {"Enter type of transfer : ", "y\r"},
+                       {"READY TO DOWNLOAD\r\n", "", mark("ready to download")},
+                       {"hello notes", "", mark("download")},
+                       {"Enter your choice : ", "f\r"},
+                       {"Enter your choice : ", "u\r"},
+                       {"Enter file name : ", "up.bin\r"},
+                       {"Enter type of transfer : ", "c\r", [&] { sendingJunk = true; }},
+                       {"FILE NOT RECEIVED\r\n", "", mark("not received")},
+                       {"Enter your choice : ", "l\r"},
+                       {"Logged off.\r\n", "", mark("logged off")},
+                       {"ATZ\r\n", "ATZ\r\r\nOK\r\n", mark("second ATZ")},
+                       {"ATV1 X1 S0=1\r\n", "",
+                        [&] {
+                          mark("set up again")();
+                          t.Type("\x01");
+                        }},
+                   });
+  caller.alsoOnSent = [&](link::ScriptedLink& line, std::string_view sent) {
+    if (!sendingJunk) return;
+    if (sent.find("FILE NOT RECEIVED") != std::string_view::npos) sendingJunk = false;
+    if (!sendingJunk || sent.find_first_of("C\x15") == std::string_view::npos) return;
+    std::string block(133, 'j');
+    block[0] = '\x01';
+    line.Queue(block);
+    mark("last bad block")();
+  };
+  t.Type("\r");
+  HostMode(p);
+  ASSERT_EQ(caller.StepsDone(), 18u) << caller.Heard();
+  auto seconds = [&](const char* from, const char* to) {
+    return static_cast<double>(at[to] - at[from]) / 1000;
+  };
+  EXPECT_GT(seconds("first ATZ", "set up"), 1);
+  EXPECT_LE(seconds("first ATZ", "set up"), 2 + 0.1);
+  EXPECT_LT(seconds("second ATZ", "set up again"), 0.2);
+  // The clock (whole seconds since the start, which was on one) reads 6 after 5 seconds.
+  EXPECT_EQ(at["download"] / 1000 - at["ready to download"] / 1000, 6u);
+  EXPECT_LE(seconds("ready to download", "download"), 6 + 0.1);
+  EXPECT_GT(seconds("last bad block", "not received"), 2);
+  EXPECT_LE(seconds("last bad block", "not received"), 3 + 0.1);
+  EXPECT_GE(seconds("logged off", "second ATZ"), 1.16);
+  EXPECT_LE(seconds("logged off", "second ATZ"), 1.16 + 0.2);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "up.bin"));
+}
+
+class HostModeLongWaitsTest : public HostModeTest {
  protected:
-  SilentCallerTest() : HostModeTest(LongWaits()) {}
+  HostModeLongWaitsTest() : HostModeTest(LongWaits()) {}
   static TestMachineOptions LongWaits() {
     TestMachineOptions options;
     options.stallLimitMs = 3'600'000;
@@ -388,7 +489,54 @@ class SilentCallerTest : public HostModeTest {
   }
 };
 
-TEST_F(SilentCallerTest, ACallerSilentForFiveMinutesEndsTheCall) {
+// Guessing across calls: three calls without a log-in are free; each further one makes the
+// host wait before it answers again, 10 s, then 20 s, doubling up to 5 minutes. A log-in
+// ends the run.
+TEST_F(HostModeLongWaitsTest, FailedCallsInARowSlowTheNextAnswer) {
+  std::vector<std::uint64_t> setUps;  // when the modem is set to answer again
+  std::vector<Caller::Step> steps;
+  for (int call = 0; call < 9; ++call) {
+    Caller::Step ring = Rings("CONNECT 1200");
+    auto connect = ring.then;
+    ring.then = [&, connect] {
+      setUps.push_back(t.clock().SteadyMs());
+      connect();
+    };
+    steps.push_back(ring);
+    for (int attempt = 0; attempt < 3; ++attempt)
+      steps.push_back({"Enter username,password : ", "bob,wrong\r"});
+  }
+  steps.push_back(Rings());
+  steps.push_back({"Enter username,password : ", "bob,secret\r"});
+  steps.push_back({"Enter your choice : ", "l\r"});
+  steps.push_back({"ATV1 X1 S0=1\r\n", "", [&] {
+                     setUps.push_back(t.clock().SteadyMs());
+                     t.Type("\x01");
+                   }});
+  Caller caller(t, steps);
+  t.Type("host.log\r");
+  HostMode(p);
+  ASSERT_EQ(setUps.size(), 10u) << caller.Heard();
+  std::vector<std::uint64_t> gaps;
+  for (std::size_t i = 1; i < setUps.size(); ++i)
+    gaps.push_back(setUps[i] - setUps[i - 1]);
+  // Calls 1 to 3 cost what a failed call costs; after the 4th, 10 s more; after the 5th, 20.
+  EXPECT_LT(gaps[1], gaps[0] + 1000);
+  EXPECT_LT(gaps[2], gaps[0] + 1000);
+  EXPECT_GE(gaps[3], gaps[0] + 10'000);
+  EXPECT_LT(gaps[3], gaps[0] + 11'000);
+  EXPECT_GE(gaps[4], gaps[0] + 20'000);
+  EXPECT_LT(gaps[4], gaps[0] + 21'000);
+  ExpectLogLines({"Calls in a row without a log-in: 4; the next is answered in 10 seconds.",
+                  "Calls in a row without a log-in: 5; the next is answered in 20 seconds.",
+                  "Calls in a row without a log-in: 6; the next is answered in 40 seconds.",
+                  "Calls in a row without a log-in: 8; the next is answered in 160 seconds.",
+                  "Calls in a row without a log-in: 9; the next is answered in 300 seconds.",
+                  "Logged off."});
+  EXPECT_EQ(Count(dir.Read("host.log"), "Calls in a row"), 6u) << "none after the log-in";
+}
+
+TEST_F(HostModeLongWaitsTest, ACallerSilentForFiveMinutesEndsTheCall) {
   std::uint64_t loggedIn = 0, over = 0;
   Caller caller(t, {
                        Rings(),
@@ -408,14 +556,17 @@ TEST_F(SilentCallerTest, ACallerSilentForFiveMinutesEndsTheCall) {
   EXPECT_EQ(Count(caller.Heard(), "Enter your choice : "), 10u) << "a menu every 30 seconds";
 }
 
-TEST_F(SilentCallerTest, EndingTimeEndsHostModeWhileWaiting) {
-  Caller caller(t, {{"ATV1 X1 S0=1\r\n", "ATV1 X1 S0=1\r\r\nOK\r\n"}});
+// The waits for RING last a minute each (61 ticks of the whole-second clock): set up just
+// after 10:00, host mode sees 10:03 at the end of the third.
+TEST_F(HostModeLongWaitsTest, EndingTimeEndsHostModeWhileWaiting) {
+  std::uint64_t setUp = 0;
+  Caller caller(
+      t, {{"ATV1 X1 S0=1\r\n", "ATV1 X1 S0=1\r\r\nOK\r\n", [&] { setUp = t.clock().SteadyMs(); }}});
   t.Type("host.log,10:03\r");
-  const std::uint64_t start = t.clock().SteadyMs();
   HostMode(p);
-  const std::uint64_t waited = t.clock().SteadyMs() - start;
-  EXPECT_GE(waited, 180'000u);
-  EXPECT_LT(waited, 250'000u);
+  const std::uint64_t waited = t.clock().SteadyMs() - setUp;
+  EXPECT_GT(waited, 3 * 61'000u - 1000);
+  EXPECT_LE(waited, 3 * 61'000u);
   EXPECT_EQ(t.Row(1).substr(0, 47), "Time is 10:03  Ending time for HOST mode  10:03");
   EXPECT_FALSE(p.flags.HostModeActive);
   EXPECT_TRUE(dir.Read("host.log").starts_with("ATZ\r\nATV1 X1 S0=1\r\n"));

@@ -300,10 +300,15 @@ TEST_F(MenuCommandsTest, AutoDialConnects) {
   EXPECT_NE(sent.find("ATDT host:23\r\n"), std::string::npos) << "leading blanks removed";
 }
 
+// The parts of a failed attempt on the whole-second clock: replies are read 3 s at a time
+// (each read ends as the clock shows 4) until the clock shows more than the dial time of
+// 15 s, then the reset (DTR 160 ms, 240 ms, ATZ, 2 s of replies), then 60 s of waiting, then
+// the next attempt's reset.
 TEST_F(MenuCommandsTest, AutoDialRetriesEveryMinuteUntilStopped) {
   int dials = 0;
-  std::vector<std::uint64_t> dialTimes;
+  std::vector<std::uint64_t> dialTimes, resetTimes;
   t.com1().OnSent([&](link::ScriptedLink& line, std::string_view sent) {
+    if (sent.find("ATZ") != std::string_view::npos) resetTimes.push_back(t.clock().SteadyMs());
     if (sent.find("ATDT") == std::string_view::npos) return;
     dialTimes.push_back(t.clock().SteadyMs());
     if (++dials == 1) line.Queue("\r\nNO CARRIER\r\n");
@@ -312,10 +317,25 @@ TEST_F(MenuCommandsTest, AutoDialRetriesEveryMinuteUntilStopped) {
   t.Type("ATDT5551234\r");
   AutoDial(p);
   ASSERT_EQ(dials, 2);
-  // 15 s of replies, the reset (about 2.4 s), 60 s of waiting, then the next reset and dial.
-  const double gap = static_cast<double>(dialTimes[1] - dialTimes[0]) / 1000.0;
-  EXPECT_GE(gap, 15 + 60);
-  EXPECT_LE(gap, 16 + 2 * 3.5 + 60 + 1);
+  ASSERT_EQ(resetTimes.size(), 3u) << "before each dial and after the failed one";
+  auto seconds = [](std::uint64_t from, std::uint64_t to) {
+    return static_cast<double>(to - from) / 1000.0;
+  };
+  // The reset's 2 s of replies (the first in part) end on a whole second of the clock, which
+  // started on one; the dial goes half a second later.
+  const double beforeDial = seconds(resetTimes[0], dialTimes[0]);
+  EXPECT_GT(beforeDial, 1 + 0.5);
+  EXPECT_LE(beforeDial, 2 + 0.5 + 0.1);
+  EXPECT_GE(dialTimes[0] % 1000, 500u);
+  EXPECT_LT(dialTimes[0] % 1000, 600u);
+  // Four reads of just under 4 s: the clock shows 16; then the DTR pulse and the pause.
+  const double replies = seconds(dialTimes[0], resetTimes[1]);
+  EXPECT_GT(replies, 15 + 0.4);
+  EXPECT_LE(replies, 16 + 0.5);
+  // 2 s of the reset's replies (the first in part), the minute, the next DTR pulse and pause.
+  const double retry = seconds(resetTimes[1], resetTimes[2]);
+  EXPECT_GT(retry, 1 + 60 + 0.4);
+  EXPECT_LE(retry, 2 + 60 + 0.5);
   bool shown = false;
   for (int row = 1; row <= 25; ++row)
     shown = shown || t.Row(row).rfind("    No Carrier Detected", 0) == 0;

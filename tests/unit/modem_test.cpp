@@ -460,6 +460,7 @@ TEST(Modem, TheEscapeNeedsItsGuardTimes) {
       {"one second before and after", "", {{1000, "+++"}, {1000, ""}}, true},
       {"typed one by one", "", {{1500, "+"}, {300, "+"}, {300, "+"}, {1000, ""}}, true},
       {"data just before", "", {{1000, "x"}, {10, "+++"}, {2000, ""}}, false},
+      {"the guard time between", "", {{1000, "+"}, {1000, "+"}, {1000, "+"}, {1000, ""}}, true},
       {"too long between", "", {{1000, "+"}, {1100, "+"}, {10, "+"}, {2000, ""}}, false},
       {"data just after", "", {{1000, "+++"}, {500, "x"}, {2000, ""}}, false},
       {"four of them", "", {{1000, "++++"}, {2000, ""}}, false},

@@ -151,11 +151,13 @@ TEST(ScriptWait, ATimeoutBeforeADataLineIsNoticedOneLineLater) {
 }
 
 // One Ctrl-A, wherever the run waits, ends the run: the line in hand is not sent, nor any
-// after it. Keys typed before it in a pause go with it.
+// after it. Keys typed before it in a pause go with it. A pause looks at the keyboard every
+// tenth of a second; the waits at least at every whole second.
 TEST(ScriptWait, TheOperatorsAbortEndsTheRun) {
   struct Case {
     const char* name;
     std::string script;
+    std::uint64_t endsBefore = 3'500;  // ms after the start; the key comes at 2500
   };
   const std::vector<Case> cases = {
       {"WAIT", "|WAIT never\nA\n"},
@@ -163,8 +165,8 @@ TEST(ScriptWait, TheOperatorsAbortEndsTheRun) {
       {"GET", "|GET 5 %1\nA\n"},
       {"CASE", "|CASE\nnever=L\n|ENDCASE\nA\n|LABEL L\n"},
       {"IDLE", "|IDLE 100\nA\n"},
-      {"DELAY", "|DELAY 100\nA\n"},
-      {"PACE", "|PACE 1000\nA\n"},
+      {"DELAY", "|DELAY 100\nA\n", 2'600},
+      {"PACE", "|PACE 1000\nA\n", 2'600},
       {"a loop of waits", "|TIMEOUT 1\n|ON TIMEOUT L\n|LABEL L\n|WAIT never\n|INC C1\n|GOTO L\n"},
   };
   for (const Case& c : cases) {
@@ -179,7 +181,7 @@ TEST(ScriptWait, TheOperatorsAbortEndsTheRun) {
     };
     EXPECT_EQ(s.RunFile(c.script), "");
     EXPECT_GE(s.Elapsed(), 2'500u);
-    EXPECT_LT(s.Elapsed(), 3'500u);
+    EXPECT_LT(s.Elapsed(), c.endsBefore);
     EXPECT_FALSE(s.p.pc.crt.KeyPressed());
     EXPECT_FALSE(s.p.script.RunAborted);
   }

@@ -253,6 +253,11 @@ TEST_F(DriverTest, AFlowControlByteWaitsForRoomWithoutHoldingTheProgram) {
   for (int i = 0; i < 10; ++i)  // still fewer than 223 positions free
     ASSERT_TRUE(Fetch(ch));
   EXPECT_EQ(p.serial.XoffSent.load(), 0) << "due, not sent";
+  // The program's next idle wait ends soon for the retry, not at the next whole second.
+  ASSERT_GT(t.clock().MsToNextSecond(), 100u);
+  const std::uint64_t waitFrom = t.clock().SteadyMs();
+  m.WaitForKeyOrEvent();
+  EXPECT_LE(t.clock().SteadyMs() - waitFrom, 50u);
   std::string sent = farEndReads();
   EXPECT_EQ(sent, std::string(2 * pc::Uart::kTransmitQueueLimit, 'k'));
   ASSERT_TRUE(Fetch(ch));
