@@ -13,135 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "callers.h"
-#include "harness.h"
-#include "screens.h"
-#include "support/binary_data.h"
-#include "support/log_lines.h"
+#include "host_rig.h"
 
 namespace quorvel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kPlainUsers = "bob,secret\r\n";
-
-using testing::BinaryData;  // every byte value, telnet's IAC and CR among them
-
-std::string Padded(const std::string& data, char pad) {
-  return data + std::string((128 - data.size() % 128) % 128, pad);
-}
-
-void WriteFile(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-// A QUORVEL.USR line made by the program's own --user-line, from two lines of input.
-std::string UserLine(const std::string& name, const std::string& password) {
-  ProcessCaller tool({QUORVEL_BINARY, "--user-line", name}, false, 30);
-  tool.Send(password + "\n" + password + "\n");
-  EXPECT_EQ(tool.Wait(nullptr, milliseconds(20'000)), 0) << tool.Heard();
-  std::string line = tool.Heard();
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-    line.pop_back();
-  return line;
-}
-
-// Until the predicate holds, the program's screen read meanwhile (it need not settle: a
-// transfer keeps it busy); false at the deadline.
-bool PumpUntil(AppUnderTest& app, const std::function<bool()>& predicate, milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    app.Pump(milliseconds(10));
-  }
-  return true;
-}
-
-// The program at its main menu with the modem listening, then in host mode waiting for a call.
-struct HostRig {
-  explicit HostRig(std::vector<std::pair<std::string, std::string>> files,
-                   const std::string& logAnswer = "host.log")
-      : port(FreeLoopbackPort()), app(Options(std::move(files))) {
-    EXPECT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
-    app.Type("H");
-    EXPECT_TRUE(app.WaitUntil([](const Screen& s) {
-      return s.Shows("Enter log file name.(Blank line for no log).");
-    })) << app.Dump();
-    app.Type(logAnswer + "\r");
-    logName = logAnswer.substr(0, logAnswer.find(','));
-    WaitForNextCall();
-    callerDir = app.WorkDir().parent_path() / "caller";
-    fs::create_directories(callerDir);
-  }
-  AppOptions Options(std::vector<std::pair<std::string, std::string>> files) {
-    AppOptions options;
-    options.environment = {{"QUORVEL_MODEM_LISTEN", "127.0.0.1:" + std::to_string(port)}};
-    options.files = std::move(files);
-    return options;
-  }
-  // Host mode has set the modem to answer for the next call: the log holds the set-up line
-  // once more.
-  void WaitForNextCall() {
-    ++waits;
-    WaitForLog("ATV1 X1 S0=1\r\n", waits, milliseconds(20'000));
-  }
-  std::string Log() { return ReadFile(app.WorkDir() / logName); }
-  // Until the log holds the text count times (it is written as the calls go).
-  void WaitForLog(const std::string& text, int count, milliseconds deadline) {
-    const bool done = PumpUntil(
-        app,
-        [&] {
-          const std::string log = Log();
-          int n = 0;
-          for (std::size_t at = log.find(text); at != std::string::npos;
-               at = log.find(text, at + 1))
-            ++n;
-          return n >= count;
-        },
-        deadline);
-    EXPECT_TRUE(done) << "the log does not hold " << count << " x " << text << ":\n" << Log();
-  }
-  void AbortHostMode() {
-    app.SendBytes("\x01");
-    EXPECT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
-  }
-
-  std::uint16_t port;
-  AppUnderTest app;
-  fs::path callerDir;
-  std::string logName;
-  int waits = 0;
-};
-
-void ExpectLogLines(const std::string& log, const std::vector<std::string>& expected) {
-  EXPECT_EQ(testing::MissingLogLines(log, expected), "");
-}
-
-void LogIn(AppUnderTest& app, Caller& caller, const std::string& answer) {
-  caller.Send("\r");  // the Enter the host waits for
-  caller.Answer(app, "Enter username,password : ", answer + "\r");
-  caller.Await(app, "QUORVEL Host mode version 2.4B2\r\n");
-}
-
-// From the main menu: F, the files choice, the name, and the transfer type when one is asked.
-void FilesChoice(AppUnderTest& app, Caller& caller, const std::string& choice,
-                 const std::string& name = "", const std::string& type = "") {
-  caller.Answer(app, "Enter your choice : ", "f\r");
-  caller.Answer(app, "Enter your choice : ", choice + "\r");
-  if (!name.empty()) caller.Answer(app, "Enter file name : ", name + "\r");
-  if (!type.empty()) caller.Answer(app, "Enter type of transfer : ", type + "\r");
-}
-
-// L at the main menu: the call ends, the log says so, and host mode is ended.
-std::string LogOffAndEnd(HostRig& rig, Caller& caller) {
-  caller.Answer(rig.app, "Enter your choice : ", "l\r");
-  caller.Await(rig.app, "Logged off.\r\n");
-  rig.WaitForLog("Ending date and time = ", 1, milliseconds(10'000));
-  rig.AbortHostMode();
-  return rig.Log();
-}
 
 // A whole call is two tests, each a call of its own, so that neither holds the suite's time:
 // the listing, TYPE and both XMODEM transfers; then both ASCII transfers, a message and a
@@ -325,15 +202,6 @@ TEST(HostE2e, ACallerWhoVanishesMidTransferAndTheNextCaller) {
   }
   rig.WaitForLog("Ending date and time = ", 2, milliseconds(10'000));
   rig.AbortHostMode();
-}
-
-// Whether the process of a pid file is gone (a zombie nobody reaps counts as gone).
-bool ProcessGone(const fs::path& pidFile) {
-  const std::string text = ReadFile(pidFile);
-  if (text.empty()) return false;
-  const std::string stat = ReadFile("/proc/" + std::to_string(std::stoi(text)) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
 
 // A caller hangs up while a command of theirs runs and a second caller is waiting: the
