@@ -6,14 +6,9 @@
 #include "app/console.h"
 #include "app/messages.h"
 #include "app/program.h"
+#include "base/control_codes.h"
 
 namespace quorvel {
-namespace {
-
-constexpr char kFormFeed = 0x0C;
-
-}  // namespace
-
 void OpenSaveFile(Program& p, std::string_view name) {
   if (p.flags.SaveFileOpen || p.flags.CaptureOn) {
     const bool written = p.files.SaveFile.Write("\r\n") && p.files.SaveFile.Close();

@@ -23,8 +23,8 @@ bool FileExists(Program& p, std::string_view name) {
 
 void UpperCase(Text& text) {
   for (std::size_t i = 1; i <= text.Length(); ++i) {
-    char c = text.At(i);
-    if (c >= 'a' && c <= 'z') text.SetAt(i, static_cast<char>(c - 'a' + 'A'));
+    const char c = text.At(i);
+    if (c != UpperLetter(c)) text.SetAt(i, UpperLetter(c));
   }
 }
 

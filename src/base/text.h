@@ -248,4 +248,10 @@ using Text = BoundedText<255>;
 // syntax around them may take it past that.
 using LineText = BoundedText<511>;
 
+// A letter a-z in upper case, every other character as it is: the program's letters are
+// ASCII whatever the locale says.
+constexpr char UpperLetter(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 }  // namespace quorvel

@@ -26,13 +26,13 @@
 #include "app/console.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "base/control_codes.h"
 #include "pc/dos.h"
 #include "terminal/receive.h"
 
 namespace quorvel {
 namespace {
 
-constexpr std::uint8_t kCtrlZ = 26;  // the end of a DOS text file
 constexpr std::size_t kShownTextLimit = 20;
 constexpr const char* kEmulationFolder = "emulations";
 

@@ -6,13 +6,14 @@
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "base/control_codes.h"
 #include "pc/crt.h"
 #include "script/line_processing.h"
 
 namespace quorvel {
 namespace {
 
-constexpr char kEnter = pc::ascii::kReturn;
+constexpr char kEnter = kReturn;
 constexpr char kExtended = 0;  // the first half of an extended key
 
 // The scan codes that move between fields or end the form.
@@ -79,18 +80,14 @@ void ShowPrompt(Program& p, const FormField& f) {
   }
 }
 
-char UpperKey(char key) {
-  return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : key;
-}
-
 // Typed text into the buffer until Enter or an extended key; what does not fit is ignored.
 char EditTypedField(Program& p, const FormField& f, Text& buffer) {
   pc::Crt& crt = p.pc.crt;
   buffer.Clear();
   for (;;) {
-    const char key = UpperKey(crt.ReadKey());
+    const char key = UpperLetter(crt.ReadKey());
     if (key == kEnter || key == kExtended) return key;
-    if (key == pc::ascii::kBackspace) {
+    if (key == kBackspace) {
       if (!buffer.Empty()) {
         crt.Write("\b \b");
         buffer.Truncate(buffer.Length() - 1);

@@ -61,10 +61,6 @@ struct Call {
   double lastHeard = 0;          // seconds since midnight when the caller last sent anything
 };
 
-char UpperLetter(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 double SecondsSince(Program& p, double then) {
   const double now = SecondsSinceMidnight(p);
   return now < then ? 86400 - then + now : now - then;

@@ -4,12 +4,10 @@
 #include <cstddef>  // libtelnet.h uses size_t without including it
 #include <string_view>
 
+#include "base/control_codes.h"
+
 namespace quorvel::link {
 namespace {
-
-constexpr unsigned char kCr = '\r';
-constexpr unsigned char kLf = '\n';
-constexpr unsigned char kNul = 0;
 
 // The options each side supports; everything else is refused (libtelnet answers WONT/DONT).
 const telnet_telopt_t kClientOptions[] = {
@@ -71,18 +69,17 @@ void TelnetCodec::Send(const std::uint8_t* data, std::size_t size) {
   // NVT: a CR not followed by LF goes out as CR NUL, or the remote takes the next byte
   // as the second half of a line end. A CR that ends the data waits for the next data to
   // say which it is: a CR LF cut in two is not CR NUL LF.
-  const char nul = 0;
   if (size == 0) return;
-  if (crSentLast_ && data[0] != kLf) telnet_send(telnet_, &nul, 1);
+  if (crSentLast_ && data[0] != kLineFeed) telnet_send(telnet_, &kNul, 1);
   std::size_t from = 0;
   for (std::size_t i = 0; i + 1 < size; ++i) {
-    if (data[i] != kCr || data[i + 1] == kLf) continue;
+    if (data[i] != kReturn || data[i + 1] == kLineFeed) continue;
     telnet_send(telnet_, reinterpret_cast<const char*>(data + from), i + 1 - from);
-    telnet_send(telnet_, &nul, 1);
+    telnet_send(telnet_, &kNul, 1);
     from = i + 1;
   }
   telnet_send(telnet_, reinterpret_cast<const char*>(data + from), size - from);
-  crSentLast_ = data[size - 1] == kCr;
+  crSentLast_ = data[size - 1] == kReturn;
 }
 
 void TelnetCodec::SendBreak() {
@@ -101,7 +98,7 @@ void TelnetCodec::AppendData(const char* bytes, std::size_t size) {
       lastWasCr_ = false;  // CR NUL is a bare CR
       continue;
     }
-    lastWasCr_ = b == kCr;
+    lastWasCr_ = b == kReturn;
     data_->push_back(static_cast<char>(b));
   }
 }

@@ -50,10 +50,6 @@ constexpr MenuItem kMenu[] = {
     {46, 25, 'N', "Return to DOS(No Modem Reset)"},
 };
 
-char UpperLetter(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool IsMenuKey(char c) {
   return c == kCtrlC || (c >= 'A' && c <= 'Z');
 }

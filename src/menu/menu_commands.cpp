@@ -6,6 +6,7 @@
 #include "app/printer.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "base/control_codes.h"
 #include "terminal/poll.h"
 
 namespace quorvel {
@@ -16,7 +17,6 @@ constexpr std::string_view kPrinterSetUp =
     "CB"
     "\x1b"
     "N\x03";  // 66 lines, skip 3
-constexpr char kFormFeed = 0x0C;
 
 }  // namespace
 

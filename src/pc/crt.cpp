@@ -190,16 +190,16 @@ void Crt::ShowCursor(bool shown) {
 
 void Crt::Write(char c) {
   switch (c) {
-    case ascii::kBell:
+    case kBell:
       Bell();
       return;
-    case ascii::kBackspace:
+    case kBackspace:
       if (cursorX_ > windowLeft_) --cursorX_;
       break;
-    case ascii::kReturn:
+    case kReturn:
       cursorX_ = windowLeft_;
       break;
-    case ascii::kLineFeed:
+    case kLineFeed:
       LineFeed();
       break;
     default:
@@ -230,8 +230,7 @@ void Crt::Write(std::string_view text) {
   // the machine hear of it once; the rest (the last column, the control characters) goes as
   // Write(char) has it. A transfer writes a line for every block.
   auto plain = [](char c) {
-    return c != ascii::kBell && c != ascii::kBackspace && c != ascii::kReturn &&
-           c != ascii::kLineFeed;
+    return c != kBell && c != kBackspace && c != kReturn && c != kLineFeed;
   };
   std::size_t i = 0;
   while (i < text.size()) {
@@ -251,8 +250,8 @@ void Crt::Write(std::string_view text) {
 
 void Crt::WriteLn(std::string_view text) {
   Write(text);
-  Write(ascii::kReturn);
-  Write(ascii::kLineFeed);
+  Write(kReturn);
+  Write(kLineFeed);
 }
 
 char Crt::ReadKey() {
@@ -275,13 +274,13 @@ std::string Crt::ReadLine(std::size_t limit) {
       ReadKey();  // the scan code of an extended key
       continue;
     }
-    if (c == ascii::kReturn) break;
-    if (c == ascii::kBackspace) {
+    if (c == kReturn) break;
+    if (c == kBackspace) {
       if (!line.empty()) {
         line.pop_back();
         Write("\b \b");
       }
-    } else if (c == ascii::kEscape) {
+    } else if (c == kEscape) {
       while (!line.empty()) {
         line.pop_back();
         Write("\b \b");

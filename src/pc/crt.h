@@ -9,20 +9,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/control_codes.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
 
 namespace quorvel::pc {
-
-namespace ascii {
-constexpr char kBell = 0x07;
-constexpr char kBackspace = 0x08;
-constexpr char kTab = 0x09;
-constexpr char kLineFeed = 0x0A;
-constexpr char kFormFeed = 0x0C;
-constexpr char kReturn = 0x0D;
-constexpr char kEscape = 0x1B;
-}  // namespace ascii
 
 // Hears of the rows that leave a window as wide as the screen that reaches its last row (the
 // terminal's window): the top row that a line feed scrolls away while the whole window is the

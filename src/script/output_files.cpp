@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "base/control_codes.h"
 #include "expr/expression.h"
 #include "host/auto_dial.h"
 #include "pc/crt.h"
@@ -105,7 +106,7 @@ void ClsCommand(Program& p, ScriptRunner&) {
 }
 
 void BeepCommand(Program& p, ScriptRunner&) {
-  p.pc.crt.Write(pc::ascii::kBell);
+  p.pc.crt.Write(kBell);
 }
 
 void GotoXYCommand(Program& p, ScriptRunner&) {

@@ -20,7 +20,6 @@
 namespace quorvel {
 namespace {
 
-constexpr char kLineFeed = '\n';
 constexpr std::size_t kCaseWindowLength = 80;
 constexpr std::size_t kCaseEntryLength = 30;
 constexpr std::size_t kCaseEntryLimit = 17;

@@ -3,6 +3,7 @@
 // 24 (ECMA-48's grammar: numbers, a private marker, intermediates, any final from @ to ~).
 #include <algorithm>
 
+#include "base/control_codes.h"
 #include "terminal/emulation_actions.h"
 #include "terminal/emulation_parser.h"
 #include "terminal/terminal_state.h"
@@ -40,10 +41,6 @@ constexpr bool IsWaitingAction(int action) {
       return false;
   }
 }
-
-constexpr std::uint8_t kEscape = 0x1B;
-constexpr std::uint8_t kCancel = 0x18;
-constexpr std::uint8_t kSubstitute = 0x1A;
 
 }  // namespace
 

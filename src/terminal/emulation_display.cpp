@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/printer.h"
 #include "app/program.h"
+#include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/emulation_actions.h"
 #include "terminal/emulation_parser.h"
@@ -15,8 +16,6 @@
 namespace quorvel {
 namespace {
 
-constexpr char kLineFeed = 10;
-constexpr char kReturn = 13;
 // ANSI numbers its colours red-green-blue from the low bit, the PC blue-green-red.
 constexpr std::array<std::uint8_t, 8> kAnsiToCga = {0, 4, 2, 6, 1, 5, 3, 7};
 

@@ -15,8 +15,6 @@
 namespace quorvel {
 namespace {
 
-constexpr char kLineFeed = 10;
-
 // The received character to the printer, the save file and the screen, as the flags say;
 // newLine: an LF that the screen shows as CR LF.
 void Show(Program& p, char ch, bool newLine = false);

@@ -111,7 +111,7 @@ class EditedLine {
     const int lastRow = y_ + (sx_ - 1 + static_cast<int>(length)) / width_;
     for (int row = lastRow; row > height_; --row) {
       crt_.GotoXY(1, height_);
-      crt_.Write(pc::ascii::kLineFeed);
+      crt_.Write(kLineFeed);
       --y_;
     }
   }

@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kTypePrompt = "Type of transfer (C)-Xmodem CRC, (X)-Xmodem, (Y)-Ascii : ";
 constexpr const char* kFileNamePrompt = "Enter file name : ";
 
-char UpperLetter(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 void ReadFileName(Program& p) {
   Text& answer = p.console.AnswerLine;
   answer.Clear();  // a command file that has just ended gives no name

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/control_codes.h"
 #include "pc/cp437.h"
 #include "pc/keyboard.h"
 
@@ -14,7 +15,6 @@ namespace scan = pc::scan;
 using pc::CharKey;
 using pc::ExtendedKey;
 
-constexpr char kEsc = '\x1b';
 constexpr std::uint16_t kEscKey = 0x011B;  // scan code 1, character 27, as the BIOS gives it
 // Shift-Tab: the BIOS gives it as an extended key with the Tab key's scan code.
 constexpr std::uint16_t kBackTab = ExtendedKey(0x0F);
@@ -163,7 +163,7 @@ bool IsFinal(char c) {
 // line feed (Ctrl-J, or Enter on a terminal that maps it) counts as Enter.
 std::uint16_t PlainKey(char c) {
   switch (c) {
-    case kEsc:
+    case kEscape:
       return kEscKey;
     case '\x7f':
       return CharKey('\b');
@@ -222,7 +222,7 @@ void KeyDecoder::AddTerminfoKeys() {
 
 void KeyDecoder::AddSequence(std::string bytes, std::uint16_t key) {
   // Keys that send a plain byte (Backspace as ^H or DEL) are decoded as that byte anyway.
-  if (bytes.size() < 2 || bytes[0] != kEsc || bytes.size() > kMaxSequenceBytes) return;
+  if (bytes.size() < 2 || bytes[0] != kEscape || bytes.size() > kMaxSequenceBytes) return;
   for (Sequence& known : sequences_) {
     if (known.bytes == bytes) {
       known.key = key;  // the terminal's own description wins
@@ -297,7 +297,7 @@ void KeyDecoder::Decode(bool final, std::vector<std::uint16_t>& keys) {
   std::size_t at = 0;
   while (at < input.size()) {
     const char c = input[at];
-    if (c == kEsc) {
+    if (c == kEscape) {
       std::size_t used = 0;
       std::uint16_t key = kNoKey;
       const Match match = MatchEscape(input.substr(at), final, used, key);
