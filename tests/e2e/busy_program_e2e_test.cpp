@@ -87,7 +87,7 @@ std::string Lines() {
 
 class BusyProgramE2e : public ::testing::Test {
  protected:
-  BusyProgramE2e() : cable_(dir_.Path()), far_(cable_.OpenFarEnd()) {
+  BusyProgramE2e() : cable_(dir_.Path()), far_(OpenFarEnd(cable_)) {
     AppOptions options;
     options.environment = {{"QUORVEL_COM1", cable_.DevicePath().string()},
                            {"QUORVEL_COM2", "none"}};

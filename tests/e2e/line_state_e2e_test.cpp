@@ -54,7 +54,7 @@ TEST(LineStateE2e, ADeviceThatGoesAwayAndComesBackIsSaidAtOnce) {
       << a.Dump();
 
   // The device works again: what is typed in terminal mode reaches the far end.
-  RemoteEnd far = cable->OpenFarEnd();
+  RemoteEnd far = OpenFarEnd(*cable);
   a.Type("T");
   ASSERT_TRUE(a.WaitUntil(TerminalShown)) << a.Dump();
   a.Type("hi");

@@ -179,47 +179,24 @@ PtyCable::~PtyCable() {
 
 // ---- SocatCable ----
 
-SocatCable::SocatCable(const std::filesystem::path& dir) : dir_(dir) {
-  testing::ChildOptions options;
-  options.argv = {"socat", "pty,raw,echo=0,link=" + (dir / "A").string(),
-                  "pty,raw,echo=0,link=" + (dir / "B").string()};
-  options.limitSeconds = 300;
-  options.graceMs = 2000;  // SIGTERM first: socat removes its links
-  socat_ = std::make_unique<testing::ChildProcess>(std::move(options));
-  const Clock::time_point end = Clock::now() + kDefaultDeadline;
-  while (!std::filesystem::exists(dir / "A") || !std::filesystem::exists(dir / "B")) {
-    if (Clock::now() > end || !socat_->Running()) throw HarnessError("socat made no pty pair");
-    usleep(2000);
-  }
-}
-
-RemoteEnd SocatCable::OpenFarEnd() const {
-  RemoteEnd far(open((dir_ / "B").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!far.Open()) throw HarnessError(ErrnoText("open " + (dir_ / "B").string()));
+RemoteEnd OpenFarEnd(const SocatCable& cable) {
+  RemoteEnd far(open(cable.FarPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!far.Open()) throw HarnessError(ErrnoText("open " + cable.FarPath().string()));
   return far;
 }
 
 // Looked at in the bytes' own order, so that none can slip past behind the look: what has
 // left one place is in the next.
-bool SocatCable::Drained(const RemoteEnd& far) const {
+bool Drained(const SocatCable& cable, const RemoteEnd& far) {
   int queued = 0;
   if (ioctl(far.Fd(), TIOCOUTQ, &queued) != 0 || queued > 0) return false;
   // socat sleeps with bytes in hand only while the program's end is full. Under timeout(1) it
   // is the child of the process started.
-  pid_t pid = socat_->Pid();
+  pid_t pid = cable.Pid();
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                          "/children");
   if (pid_t child = 0; children >> child) pid = child;
-  return ProcessSleeps(pid) && Unread() == 0;
-}
-
-int SocatCable::Unread() const {
-  const int device = open(DevicePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (device < 0) return -1;
-  int unread = 0;
-  if (ioctl(device, FIONREAD, &unread) != 0) unread = -1;
-  close(device);
-  return unread;
+  return ProcessSleeps(pid) && cable.Unread() == 0;
 }
 
 // ---- TcpListener ----

@@ -16,6 +16,7 @@
 
 #include "harness.h"
 #include "support/child_process.h"
+#include "support/socat_cable.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::e2e {
@@ -80,27 +81,13 @@ class PtyCable {
   std::string slavePath_;
 };
 
-// A null-modem cable of socat's: two pseudo-terminals in raw mode that socat joins, the
-// program's end linked at DIR/A (a serial device to the program), the far end at DIR/B. The
-// links are there when the constructor returns; the cable is unplugged when it goes (socat
-// ends and removes them).
-class SocatCable {
- public:
-  explicit SocatCable(const std::filesystem::path& dir);
-
-  std::filesystem::path DevicePath() const { return dir_ / "A"; }
-  // The far end, opened; throws HarnessError when it cannot be.
-  RemoteEnd OpenFarEnd() const;
-  // Nothing written on the far end is still on its way: not in the far end's output queue,
-  // not in socat, and nothing unread at the program's end.
-  bool Drained(const RemoteEnd& far) const;
-  // The bytes that wait at the program's end for it to read them (-1: it cannot be told).
-  int Unread() const;
-
- private:
-  std::filesystem::path dir_;
-  std::unique_ptr<testing::ChildProcess> socat_;
-};
+// socat's null-modem cable: the program's end is its DevicePath().
+using testing::SocatCable;
+// The cable's far end, opened; throws HarnessError when it cannot be.
+RemoteEnd OpenFarEnd(const SocatCable& cable);
+// Nothing written on the far end is still on its way: not in the far end's output queue,
+// not in socat, and nothing unread at the program's end.
+bool Drained(const SocatCable& cable, const RemoteEnd& far);
 
 // A TCP server on 127.0.0.1 with a port of the kernel's choosing.
 class TcpListener {

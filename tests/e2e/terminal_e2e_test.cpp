@@ -313,7 +313,7 @@ TEST(TerminalOnADevice, TheLastLinesOfABurstAreOnTheScreenOnceTheLineIsDrained) 
   options.environment = {{"QUORVEL_COM1", cable.DevicePath().string()}, {"QUORVEL_COM2", "none"}};
   AppUnderTest app(std::move(options));
   ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
-  RemoteEnd far = cable.OpenFarEnd();
+  RemoteEnd far = OpenFarEnd(cable);
   app.Type("O");
   ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Shows("Enter file name : "); }))
       << app.Dump();
@@ -326,7 +326,7 @@ TEST(TerminalOnADevice, TheLastLinesOfABurstAreOnTheScreenOnceTheLineIsDrained) 
   // A sanitizer build takes the burst in several seconds; WaitUntil then waits for the
   // program to settle.
   constexpr milliseconds kDrainDeadline{100'000};
-  auto drained = [&](const Screen&) { return cable.Drained(far); };
+  auto drained = [&](const Screen&) { return Drained(cable, far); };
   constexpr std::size_t kPiece = 16384;
   for (std::size_t at = 0; at < bulk.size(); at += kPiece) {
     far.Send(app, bulk.substr(at, kPiece));

@@ -18,10 +18,13 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "peer/peer_util.h"
+#include "support/socat_cable.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::peer {
 namespace {
+
+using testing::SocatCable;
 
 namespace fs = std::filesystem;
 
@@ -317,47 +320,29 @@ TEST(PtyLinkPeer, TheEmergencyExitRemovesTheLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 }
 
-// A socat pty pair is the cable: the tty link opens one end as a serial device.
-class SocatCable {
- public:
-  explicit SocatCable(const TempDir& dir)
-      : a_(dir / "A"),
-        b_(dir / "B"),
-        socat_({"socat", "pty,raw,echo=0,link=" + a_, "pty,raw,echo=0,link=" + b_}, 60) {
-    for (int i = 0; i < 400 && !(fs::exists(a_) && fs::exists(b_)); ++i)
-      usleep(5000);
-  }
-  const std::string& A() const { return a_; }
-  const std::string& B() const { return b_; }
-  PeerProcess& Process() { return socat_; }
-
- private:
-  std::string a_, b_;
-  PeerProcess socat_;
-};
-
 TEST(TtyLinkPeer, CarriesEveryByteValueAt2400EightNoneOne) {
   TempDir dir;
   TempDir locks;
-  SocatCable cable(dir);
-  ASSERT_TRUE(fs::exists(cable.A()));
+  SocatCable cable(dir.Path());
+  ASSERT_TRUE(fs::exists(cable.DevicePath()));
   link::TtyOptions options;
   options.lockDirectory = locks.Path().string();
   std::string error;
-  auto tty = link::TtyLink::Open(cable.A(), options, error);
+  auto tty = link::TtyLink::Open(cable.DevicePath().string(), options, error);
   ASSERT_TRUE(tty) << error;
   tty->ApplyLineSettings({2400, 8, 'N', 1});
   tty->SetModemControl(true, true);
   EXPECT_FALSE(tty->ReadUnderCredit()) << "a device is always read";
   // The far end, raw as well.
-  link::UniqueFd far(open(cable.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  link::UniqueFd far(open(cable.FarPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_TRUE(far);
   termios t;
   ASSERT_EQ(tcgetattr(far.Get(), &t), 0);
   cfmakeraw(&t);
   tcsetattr(far.Get(), TCSANOW, &t);
   // The device is set as asked: raw, no flow control, no translation, 2400 baud.
-  link::UniqueFd probe(open(cable.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  link::UniqueFd probe(
+      open(cable.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_EQ(tcgetattr(probe.Get(), &t), 0);
   EXPECT_EQ(cfgetospeed(&t), B2400);
   EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP));
@@ -365,7 +350,7 @@ TEST(TtyLinkPeer, CarriesEveryByteValueAt2400EightNoneOne) {
   EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
   probe.Reset();
   // Locked both ways: the HDB lock file names us, and flock keeps out a second opener.
-  const std::string resolved = fs::canonical(cable.A()).string();
+  const std::string resolved = fs::canonical(cable.DevicePath()).string();
   const std::string lockFile = locks / link::LockFileName(resolved);
   std::FILE* f = std::fopen(lockFile.c_str(), "r");
   ASSERT_TRUE(f) << lockFile;
@@ -373,13 +358,13 @@ TEST(TtyLinkPeer, CarriesEveryByteValueAt2400EightNoneOne) {
   ASSERT_TRUE(std::fgets(text, sizeof text, f));
   std::fclose(f);
   EXPECT_EQ(std::string(text), link::LockFileText(getpid()));
-  EXPECT_FALSE(link::TtyLink::Open(cable.A(), options, error));
+  EXPECT_FALSE(link::TtyLink::Open(cable.DevicePath().string(), options, error));
   EXPECT_NE(error.find("this program"), std::string::npos) << error;
   {
     link::TtyOptions otherLocks;
     TempDir elsewhere;
     otherLocks.lockDirectory = elsewhere.Path().string();
-    EXPECT_FALSE(link::TtyLink::Open(cable.A(), otherLocks, error));
+    EXPECT_FALSE(link::TtyLink::Open(cable.DevicePath().string(), otherLocks, error));
     EXPECT_NE(error.find("holds a lock"), std::string::npos) << error;
   }
   LinkPump pump(*tty);
@@ -394,8 +379,8 @@ TEST(TtyLinkPeer, CarriesEveryByteValueAt2400EightNoneOne) {
 TEST(TtyLinkPeer, TheDivisorOrTheFixedSpeedDecidesTheLine) {
   TempDir dir;
   TempDir locks;
-  SocatCable cable(dir);
-  ASSERT_TRUE(fs::exists(cable.A()));
+  SocatCable cable(dir.Path());
+  ASSERT_TRUE(fs::exists(cable.DevicePath()));
   struct Case {
     const char* name;
     std::uint32_t fixed;    // 0: none
@@ -418,10 +403,11 @@ TEST(TtyLinkPeer, TheDivisorOrTheFixedSpeedDecidesTheLine) {
     options.lockDirectory = locks.Path().string();
     options.fixedSpeed = c.fixed;
     std::string error;
-    auto tty = link::TtyLink::Open(cable.A(), options, error);
+    auto tty = link::TtyLink::Open(cable.DevicePath().string(), options, error);
     ASSERT_TRUE(tty) << error;
     tty->ApplyLineSettings({c.program, 8, 'N', 1});
-    link::UniqueFd probe(open(cable.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    link::UniqueFd probe(
+        open(cable.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(probe);
     EXPECT_EQ(link::ReadSpeed(probe.Get()), c.device);
     termios t;
@@ -438,12 +424,12 @@ TEST(TtyLinkPeer, TheDivisorOrTheFixedSpeedDecidesTheLine) {
 TEST(TtyLinkPeer, TheDivisorWrittenIntoTheUartSetsTheDevice) {
   TempDir dir;
   TempDir locks;
-  SocatCable cable(dir);
-  ASSERT_TRUE(fs::exists(cable.A()));
+  SocatCable cable(dir.Path());
+  ASSERT_TRUE(fs::exists(cable.DevicePath()));
   link::TtyOptions options;
   options.lockDirectory = locks.Path().string();
   std::string error;
-  auto tty = link::TtyLink::Open(cable.A(), options, error);
+  auto tty = link::TtyLink::Open(cable.DevicePath().string(), options, error);
   ASSERT_TRUE(tty) << error;
   pc::VirtualClock clock;
   pc::MachineOptions machineOptions;
@@ -457,7 +443,8 @@ TEST(TtyLinkPeer, TheDivisorWrittenIntoTheUartSetsTheDevice) {
   machine.Out(kCom1 + 1, 0);
   machine.Out(kCom1 + 3, 0x03);  // latch closed: the settings take effect
   machine.ServiceIo();
-  link::UniqueFd probe(open(cable.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  link::UniqueFd probe(
+      open(cable.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(probe);
   EXPECT_EQ(link::ReadSpeed(probe.Get()), 28800u);
 }
@@ -467,10 +454,10 @@ TEST(TtyLinkPeer, TheDivisorWrittenIntoTheUartSetsTheDevice) {
 TEST(TtyLinkPeer, ThroughALinkBothNamesAreLocked) {
   TempDir dir;
   TempDir locks;
-  SocatCable cable(dir);
-  ASSERT_TRUE(fs::exists(cable.A()));
+  SocatCable cable(dir.Path());
+  ASSERT_TRUE(fs::exists(cable.DevicePath()));
   const std::string byId = dir / "usb-Maker_Cable-if00";
-  fs::create_symlink(cable.A(), byId);
+  fs::create_symlink(cable.DevicePath(), byId);
   const std::string resolvedLock = locks / link::LockFileName(fs::canonical(byId).string());
   const std::string givenLock = locks / "LCK..usb-Maker_Cable-if00";
   link::TtyOptions options;
@@ -523,7 +510,7 @@ TEST(TtyLinkPeer, ADeviceThatComesBackIsOpenedAgainByItself) {
   std::unique_ptr<link::TtyLink> tty;
   const std::string path = dir / "A";
   {
-    SocatCable cable(dir);
+    SocatCable cable(dir.Path());
     ASSERT_TRUE(fs::exists(path));
     tty = link::TtyLink::Open(path, options, error);
     ASSERT_TRUE(tty) << error;
@@ -540,7 +527,7 @@ TEST(TtyLinkPeer, ADeviceThatComesBackIsOpenedAgainByItself) {
   // Its lock goes with it: the name may come back as another program's device.
   EXPECT_TRUE(fs::is_empty(locks.Path()));
 
-  SocatCable again(dir);
+  SocatCable again(dir.Path());
   ASSERT_TRUE(fs::exists(path));
   EXPECT_TRUE(pump.Until([&] { return tty->Present(); }, 5000)) << "opened again by itself";
   notices = tty->TakeNotices();
@@ -553,7 +540,7 @@ TEST(TtyLinkPeer, ADeviceThatComesBackIsOpenedAgainByItself) {
   ASSERT_TRUE(probe);
   EXPECT_EQ(link::ReadSpeed(probe.Get()), 9600u);
   probe.Reset();
-  link::UniqueFd far(open(again.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  link::UniqueFd far(open(again.FarPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_TRUE(far);
   pump.Send("back");
   ASSERT_TRUE(pump.UntilSent());
@@ -569,8 +556,8 @@ TEST(TtyLinkPeer, ADeviceThatGoesAwayIsDcdOffAndANoticeNotACrash) {
   std::unique_ptr<link::TtyLink> tty;
   std::string path;
   {
-    SocatCable cable(dir);
-    path = cable.A();
+    SocatCable cable(dir.Path());
+    path = cable.DevicePath().string();
     tty = link::TtyLink::Open(path, options, error);
     ASSERT_TRUE(tty) << error;
     tty->ApplyLineSettings({2400, 8, 'N', 1});
