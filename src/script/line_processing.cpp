@@ -10,7 +10,6 @@
 #include "expr/expand.h"
 #include "expr/expression.h"
 #include "forms/screen_input.h"
-#include "script/command_table.h"
 #include "script/control_flow.h"
 #include "script/keywords.h"
 #include "script/output_files.h"
