@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "link/cleanup.h"
 #include "link/net.h"
@@ -26,8 +27,13 @@ Owner LockOwner(const std::string& path, long& pid) {
   close(fd);
   if (n <= 0) return Owner::kUnreadable;
   char* end = nullptr;
+  errno = 0;
   pid = std::strtol(buffer, &end, 10);
   if (end == buffer || pid <= 0) return Owner::kUnreadable;
+  // A number that no process id can be names no running process: the lock is stale, as
+  // one of a process that has ended. Cut down to a pid_t it could name a live one (2^32 + 1
+  // is init) or, at LONG_MAX, every process (kill(-1, 0)).
+  if (errno == ERANGE || pid > std::numeric_limits<pid_t>::max()) return Owner::kStale;
   if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return Owner::kLive;
   return Owner::kStale;
 }

@@ -291,6 +291,9 @@ TEST(TtyLock, TakesHonoursAndGivesBackTheHdbLock) {
       {"no lock", "", true, nullptr},
       {"a stale lock of a dead process", link::LockFileText(DeadPid()), true, nullptr},
       {"a stale lock in the old short form", std::to_string(DeadPid()) + "\n", true, nullptr},
+      // Numbers that no process id can be: cut down to a pid_t, a live one or all of them.
+      {"a PID past pid_t", std::to_string((1LL << 32) + getppid()) + "\n", true, nullptr},
+      {"a PID past long", "99999999999999999999999\n", true, nullptr},
       {"a live process", link::LockFileText(getppid()), false, "in use by process"},
       {"ourselves (the other port)", ours, false, "this program"},
       {"a lock naming nobody", "garbage\n", false, "names no process"},
