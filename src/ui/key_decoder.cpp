@@ -160,7 +160,9 @@ bool IsFinal(char c) {
 }
 
 // A byte typed on its own. Backspace sends DEL on most terminals, the PC key gives BS; a
-// line feed (Ctrl-J, or Enter on a terminal that maps it) counts as Enter.
+// line feed (Ctrl-J, or Enter on a terminal that maps it) counts as Enter. A NUL (Ctrl-@,
+// Ctrl-Space) stays key 0: terminal mode sends it as NUL. The PC's Ctrl-@ key, scan code 3,
+// would go out as the scan code's character, ETX, and read as Ctrl-C by a poll.
 std::uint16_t PlainKey(char c) {
   switch (c) {
     case kEscape:

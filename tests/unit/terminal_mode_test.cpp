@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "app/capture.h"
 #include "serial/settings.h"
 #include "support/temp_dir.h"
@@ -7,6 +11,7 @@
 #include "terminal/poll.h"
 #include "terminal/receive.h"
 #include "terminal/terminal_mode.h"
+#include "ui/key_decoder.h"
 
 namespace quorvel {
 namespace {
@@ -445,6 +450,31 @@ TEST_F(TerminalTest, UpArrowOutsideTheEditorSendsTheLetterH) {
   t.TypeExtended(pc::scan::kUp);
   RunTerminal();
   EXPECT_EQ(Sent(), "H");
+}
+
+// A NUL typed on the user's terminal (Ctrl-@, Ctrl-Space) is key 0 with scan code 0: the
+// line gets a NUL, with an emulation too, and a poll's two reads of it do nothing. The PC's
+// own Ctrl-@ (scan code 3) would send the scan code's character, ETX, and its second half
+// in a poll would be Ctrl-C and end the program.
+TEST_F(TerminalTest, ANulTypedOnTheTerminalGoesToTheLineAsNul) {
+  ui::KeyDecoder decoder;
+  std::vector<std::uint16_t> keys;
+  const std::uint8_t nul = 0;
+  decoder.Feed(&nul, 1, keys);
+  ASSERT_EQ(keys.size(), 1u);
+  for (const bool emulation : {false, true}) {
+    SCOPED_TRACE(emulation ? "emulation" : "plain");
+    p.flags.EmulationActive = emulation;
+    t.machine().keyboard.Push(keys[0]);
+    t.Type("z");
+    RunTerminal();
+    EXPECT_EQ(Sent(), std::string("\0z", 2));
+  }
+  p.flags.EmulationActive = false;
+  t.machine().keyboard.Push(keys[0]);
+  EXPECT_FALSE(Poll(p));
+  EXPECT_FALSE(Poll(p));
+  EXPECT_FALSE(crt.KeyPressed());
 }
 
 TEST_F(TerminalTest, BreakAndClear) {
