@@ -176,19 +176,19 @@ std::uint16_t TakeExpression(Program& p, LineText& text, int at) {
 void ExpandDateOrTime(Expansion& x, LineText& text, int at) {
   Program& p = x.p;
   if (NameAt(text, at, "DATE")) {
-    Remove(text, at, 4);
+    Remove(text, at, Taken("DATE"));
     InsertAt(x, text, DateText(p), at);
   }
   if (NameAt(text, at, "TIME")) {
-    Remove(text, at, 4);
+    Remove(text, at, Taken("TIME"));
     InsertAt(x, text, TimeText(p), at);
   }
   if (NameAt(text, at, "DAY")) {
-    Remove(text, at, 3);
+    Remove(text, at, Taken("DAY"));
     InsertAt(x, text, DayName(p), at);
   }
   if (NameAt(text, at, "DECM")) {
-    Remove(text, at, 5);
+    Remove(text, at, Taken("DECM("));
     InsertAt(x, text, std::to_string(HexToDecimal(TakeArgument(text, at))), at);
   }
 }
@@ -216,7 +216,7 @@ void ExpandReference(Expansion& x, LineText& text, int at) {
       InsertAt(x, text, std::string_view("|%"), at);
       return;
     case 'A':
-      Remove(text, at, 4);
+      Remove(text, at, Taken("ADDR"));
       StoreTextVariablesInMemory(p);
       InsertAt(x, text, AddressText(kTextVariablesAddress), at);
       return;
@@ -226,7 +226,7 @@ void ExpandReference(Expansion& x, LineText& text, int at) {
       // quote in it is no syntax of the line.
       Text received(ReceivedText(p));
       received.MarkReceived();
-      Remove(text, at, 6);
+      Remove(text, at, Taken("BUFFER"));
       InsertAt(x, text, received, at);
       return;
     }
@@ -250,17 +250,17 @@ void ExpandReference(Expansion& x, LineText& text, int at) {
       return;
     case 'E':
       if (!NestedPass(x, text)) return;
-      Remove(text, at, 5);
+      Remove(text, at, Taken("ENVR("));
       InsertAt(x, text, GetEnvValue(p, TakeArgument(text, at)), at);
       return;
     case 'H':
       if (!NestedPass(x, text)) return;
-      Remove(text, at, 4);
+      Remove(text, at, Taken("HEX("));
       InsertAt(x, text, DecimalToHex(p, TakeArgument(text, at)), at);
       return;
     case 'L': {
       if (!NestedPass(x, text)) return;
-      Remove(text, at, 7);
+      Remove(text, at, Taken("LENGTH("));
       int close = FindFrom(text, ')', at);
       Remove(text, at, close);
       InsertAt(x, text, std::to_string(close - 1), at);
@@ -268,7 +268,7 @@ void ExpandReference(Expansion& x, LineText& text, int at) {
     }
     case 'M': {
       if (!NestedPass(x, text)) return;
-      Remove(text, at, 4);
+      Remove(text, at, Taken("MEM("));
       std::uint16_t segment = TakeExpression(p, text, at);
       std::uint16_t offset = TakeExpression(p, text, at);  // and the character after its ")"
       StoreTextVariablesInMemory(p);
@@ -278,7 +278,7 @@ void ExpandReference(Expansion& x, LineText& text, int at) {
     case 'P':
       if (!NestedPass(x, text)) return;
       if (NameAt(text, at, "PORT")) {
-        Remove(text, at, 5);
+        Remove(text, at, Taken("PORT("));
         std::uint16_t port = TakeExpression(p, text, at);
         InsertAt(x, text, std::to_string(p.pc.machine.In(port)), at);
       } else {
@@ -290,14 +290,14 @@ void ExpandReference(Expansion& x, LineText& text, int at) {
       // later pass (this one nested in another reference's) turns them back into markers.
       LineText line = p.script.InFileLine;
       ReplaceMarkers(line, "|%", '$');
-      Remove(text, at, 7);
+      Remove(text, at, Taken("READLN"));
       if (!NestedPass(x, text)) return;
       InsertAt(x, text, line, at);
       return;
     }
     case 'V':
       if (!NestedPass(x, text)) return;
-      Remove(text, at, 3);
+      Remove(text, at, Taken("VER"));
       InsertAt(x, text, std::string_view(kVersionText), at);
       return;
     default:

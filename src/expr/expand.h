@@ -2,7 +2,9 @@
 // counters and the built-in values, and "|$" for a marker that is not to be expanded.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "base/text.h"
 #include "pc/memory.h"
@@ -17,6 +19,40 @@ struct Program;
 // at 0800 and the interrupt routines at 1000; the screen is at B000 and B800, the BIOS at F000.
 constexpr pc::FarPointer kTextVariablesAddress{0x2000, 0x0000};
 constexpr std::uint16_t kTextVariableBytes = 256;
+
+// The built-ins, by the spelling users are given. A built-in is known by its first letter and
+// takes `taken` characters from there, whatever they are, before its argument: a name of
+// another length takes other characters (|%LEN(ABC) takes "LEN(ABC" and gives 0). COPY and
+// POS take their name and argument up to their quotes (0). READLN, MEM and PORT take one
+// character more than their spelling: READLN's seventh, and the one after MEM's and PORT's ")".
+struct BuiltIn {
+  std::string_view spelling;
+  int taken;
+};
+inline constexpr std::array<BuiltIn, 15> kBuiltIns = {{
+    {"ADDR", 4},
+    {"BUFFER", 6},
+    {"COPY(", 0},
+    {"DATE", 4},
+    {"DAY", 3},
+    {"DECM(", 5},
+    {"ENVR(", 5},
+    {"HEX(", 4},
+    {"LENGTH(", 7},
+    {"MEM(", 4},
+    {"PORT(", 5},
+    {"POS(", 0},
+    {"READLN", 7},
+    {"TIME", 4},
+    {"VER", 3},
+}};
+
+// The characters a built-in takes; a spelling that is not in the table does not compile.
+consteval int Taken(std::string_view spelling) {
+  for (const BuiltIn& builtIn : kBuiltIns)
+    if (builtIn.spelling == spelling) return builtIn.taken;
+  throw "no such built-in";
+}
 
 // One line's expansion stops after this many references, nested ones included: a value that
 // leads back to its own reference would otherwise be expanded without end.

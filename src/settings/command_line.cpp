@@ -154,8 +154,9 @@ Exit status:
   70   the program stopped on an internal fault
   128+N  ended by signal N
 
-More: the README (share/quorvel/README.md where installed) and the manual
-page quorvel(1).
+More: the manual pages quorvel(1) and quorvel-script(7) (command files, the
+script language, host mode), and the README (share/quorvel/README.md where
+installed).
 )";
 }
 

@@ -76,7 +76,7 @@ TEST(CommandLineE2e, HelpAndVersionGoToStandardOutputAndSucceed) {
     if (row.variable) {
       EXPECT_NE(usage.find(row.variable), std::string::npos) << row.variable;
     }
-  for (const char* word : {"Exit status", "quorvel(1)"})
+  for (const char* word : {"Exit status", "quorvel(1)", "quorvel-script(7)"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 
@@ -137,17 +137,20 @@ TEST(CommandLineE2e, CommandFileWordsAreNeverTakenForOptions) {
   }
 }
 
+// The program's page and the script manual's, made from its Markdown by the build.
 TEST(ManPage, ReadsWithoutWarnings) {
-  const std::string command =
-      std::string("man --warnings -l '") + QUORVEL_MAN_PAGE + "' 2>&1 >/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string warnings;
-  std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    warnings.append(buffer.data(), n);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(warnings, "");
+  for (const char* page : {QUORVEL_MAN_PAGE, QUORVEL_SCRIPT_MAN_PAGE}) {
+    SCOPED_TRACE(page);
+    const std::string command = std::string("man --warnings -l '") + page + "' 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string warnings;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+      warnings.append(buffer.data(), n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(warnings, "");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and makes the Debian package, and checks that
-# both hold the program, its manual page, its README and the emulation files where a user
+# both hold the program, its manual pages, its README and the emulation files where a user
 # looks for them.
 # Usage: install_test.sh BUILD-DIR
 set -eu
@@ -10,8 +10,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || fail "cmake --install failed"
-for file in bin/quorvel share/man/man1/quorvel.1 share/quorvel/README.md \
-  share/quorvel/emulations/ansi.emu; do
+for file in bin/quorvel share/man/man1/quorvel.1 share/man/man7/quorvel-script.7 \
+  share/quorvel/README.md share/quorvel/quorvel-script.md share/quorvel/emulations/ansi.emu; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install did not make $file"
 done
 [ -x "$work/prefix/bin/quorvel" ] || fail "bin/quorvel is not executable"
@@ -22,7 +22,8 @@ done
 deb=$(ls "$work"/package/quorvel_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "cpack made no .deb"
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/quorvel ./usr/share/man/man1/quorvel.1 ./usr/share/quorvel/README.md \
+for file in ./usr/bin/quorvel ./usr/share/man/man1/quorvel.1 ./usr/share/man/man7/quorvel-script.7 \
+  ./usr/share/quorvel/README.md ./usr/share/quorvel/quorvel-script.md \
   ./usr/share/quorvel/emulations/ansi.emu; do
   echo "$contents" | grep -q " $file\$" || fail "the package lacks $file:
 $contents"
@@ -47,4 +48,4 @@ for library in $needed; do
   echo "$depends" | grep -q "\(^\|, \)$package\( \|,\|\$\)" ||
     fail "the binary links $library but the package does not depend on $package: $depends"
 done
-echo "install_test: $(basename "$deb") holds the program, the manual page, the README and the emulation files"
+echo "install_test: $(basename "$deb") holds the program, the manual pages, the README and the emulation files"
