@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "callers.h"
 #include "harness.h"
 #include "remote_end.h"
 #include "support/child_process.h"
@@ -400,6 +401,44 @@ TEST(ManualE2e, RecipeFailCleanlyOnAMissedPrompt) {
   // mode, and sends nothing more.
   EXPECT_EQ(cable.app.WaitExit(30'000ms), ExitStatus::Code(2)) << cable.app.Dump();
   EXPECT_EQ(Printable(cable.line.Pending()), "");
+}
+
+// ---- Host mode ----
+
+// Until the file holds the text, the program's screen read meanwhile.
+bool WaitForText(AppUnderTest& app, const std::filesystem::path& file, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(file) && testing::ReadFile(file).find(text) != std::string::npos)
+      return true;
+    app.Pump(20ms);
+  }
+  return false;
+}
+
+TEST(ManualE2e, HostModeFromACommandFile) {
+  const std::uint16_t port = testing::FreeLoopbackPort();
+  AppOptions options = FromManual({"host.cmd"}, {"host.cmd"});
+  options.environment.emplace_back("QUORVEL_MODEM_LISTEN", "127.0.0.1:" + std::to_string(port));
+  options.files.emplace_back("QUORVEL.USR", "bob,secret\n");
+  AppUnderTest app(std::move(options));
+  const auto log = app.WorkDir() / "host.log";
+  ASSERT_TRUE(WaitForText(app, log, "ATV1 X1 S0=1")) << app.Dump();
+  {
+    auto caller = SocatCaller(port);
+    caller->Send("\r");
+    caller->Answer(app, "Enter username,password : ", "bob,secret\r");
+    caller->Await(app, "QUORVEL Host mode version 2.4B2\r\n");
+    caller->Answer(app, "Enter your choice : ", "l\r");
+    caller->Await(app, "Logged off.\r\n");
+  }
+  ASSERT_TRUE(WaitForText(app, log, "Ending date and time = ")) << testing::ReadFile(log);
+  // The operator's Ctrl-A ends host mode, and the command file's N the program.
+  app.SendBytes("\x01");
+  EXPECT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  const std::string written = testing::ReadFile(log);
+  EXPECT_NE(written.find("Enter username,password : bob"), std::string::npos) << written;
+  EXPECT_EQ(written.find("secret"), std::string::npos) << written;
 }
 
 }  // namespace
