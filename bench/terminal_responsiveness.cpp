@@ -25,10 +25,13 @@
 // (d) Idle in terminal mode for --idle seconds (default 10): processor time of all threads
 //     and context switches per second, on the device and (the program) on the embedded
 //     modem; then the resident and private memory.
+// (e) The scrollback's memory: the program's resident memory at rest in terminal mode, and
+//     again once --scrolled lines (default 10,100) have scrolled through its window, which
+//     fills the ring of 10,000 rows (an older build without one shows what else grows).
 // (a) and (d) are done --rounds times (default 2), the order turned each round. The targets
 // are printed as ratios of this run's figures. --program PATH measures another binary of
 // the program (an older build); what it cannot do is said and left out. --only latency,
-// starts, bursts or idle runs that part alone.
+// starts, bursts, idle or scrollback runs that part alone.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -305,6 +308,38 @@ class Bench {
     bench::Memory memory;
   };
 
+  // (e) Resident memory before and after the lines have scrolled through terminal mode.
+  struct Scrolled {
+    bench::Memory before, after;
+  };
+
+  Scrolled ScrollThrough(int lines) {
+    std::unique_ptr<AppUnderTest> app = Start(Who::kOurs);
+    app->WaitIdle();
+    Scrolled scrolled;
+    scrolled.before = bench::MemoryOf(app->Pid());
+    std::string text;
+    for (int n = 1; n <= lines; ++n) {
+      char row[96];
+      std::snprintf(row, sizeof row, "%6d %.72s\r\n", n,
+                    "the quick brown fox jumps over the lazy dog 0123456789 THE QUICK BROWN FOX");
+      text += row;
+    }
+    const std::string marker = "END OF THE SCROLLED LINES";
+    text += marker + "\r\n";
+    bench::StreamWriter writer(cable_.Far(), text);
+    for (const Clock::time_point start = Clock::now();;) {
+      if (app->ReadOutput(std::chrono::microseconds(1000)) && app->Screen().Shows(marker)) break;
+      if (Clock::now() - start > std::chrono::minutes(5) || !app->Running())
+        throw HarnessError("the scrolled lines never ended:\n" + app->Dump());
+    }
+    writer.Join();
+    app->WaitIdle();
+    scrolled.after = bench::MemoryOf(app->Pid());
+    Stop(std::move(app));
+    return scrolled;
+  }
+
   Idle AtRest(Who who, Line line, int seconds) {
     std::unique_ptr<AppUnderTest> app = Start(who, line);
     app->WaitIdle();
@@ -385,7 +420,7 @@ constexpr Sizes kSizes[] = {{"50 KB", 50'000}, {"500 KB", 500'000}, {"4 MiB", 4 
 
 int main(int argc, char** argv) {
   std::string program, only;
-  int bytes = 100, trials = 5, starts = 10, idleSeconds = 10, rounds = 2;
+  int bytes = 100, trials = 5, starts = 10, idleSeconds = 10, rounds = 2, scrolledLines = 10'100;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--program") program = std::filesystem::absolute(argv[i + 1]).string();
@@ -395,6 +430,7 @@ int main(int argc, char** argv) {
     if (option == "--idle") idleSeconds = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--only") only = argv[i + 1];
+    if (option == "--scrolled") scrolledLines = std::max(1, std::atoi(argv[i + 1]));
   }
   auto wanted = [&only](const char* part) { return only.empty() || only == part; };
   for (const char* peer : {bench::kMinicom, bench::kPicocom})
@@ -552,6 +588,19 @@ int main(int argc, char** argv) {
                   Median(wakeups), Median(resident), Median(own));
     }
 
+    // (e) The scrollback's memory.
+    long scrollbackKb = -1;
+    if (wanted("scrollback")) {
+      const Bench::Scrolled scrolled = run.ScrollThrough(scrolledLines);
+      scrollbackKb = scrolled.after.residentKb - scrolled.before.residentKb;
+      std::printf("\nscrollback: memory at rest in terminal mode, then after %d lines scrolled\n",
+                  scrolledLines);
+      std::printf("  %-22s %10s %10s %10s %10s\n", "", "RSS kB", "private kB", "RSS after",
+                  "private after");
+      std::printf("  %-22s %10ld %10ld %10ld %10ld\n", "quorvel", scrolled.before.residentKb,
+                  scrolled.before.privateKb, scrolled.after.residentKb, scrolled.after.privateKb);
+    }
+
     // The targets, as ratios of this run.
     std::printf("\ntargets (ratios of this run)\n");
     const double picoLatency = latency[2].empty() ? 0 : Median(latency[2]);
@@ -567,10 +616,17 @@ int main(int argc, char** argv) {
       const double* shown = display[static_cast<int>(stream)][2];
       const std::string what =
           std::string("display, 4 MiB ") + (stream == Stream::kAnsi ? "ANSI" : "text") + ": ";
-      // Board traffic in full colour: at least four times minicom's.
-      Target(what + "quorvel / minicom", shown[0], shown[1], false, stream == Stream::kAnsi ? 4 : 3,
-             missed);
+      // Text and board traffic in full colour, with every row kept in the scrollback: at
+      // least four times minicom's.
+      Target(what + "quorvel / minicom", shown[0], shown[1], false, 4, missed);
       Target(what + "quorvel / picocom", shown[0], shown[2], false, 1, missed);
+    }
+    if (scrollbackKb >= 0) {
+      // 10,000 rows of the scrollback: at most 2 MB of resident memory.
+      const bool met = scrollbackKb <= 2000;
+      std::printf("  %-58s %7ld   <= 2000  %s\n", "resident growth as the lines scrolled (kB)",
+                  scrollbackKb, met ? "met" : "MISSED");
+      if (!met) missed.push_back("scrollback memory");
     }
     Target("idle CPU on the device: quorvel / minicom", idleCpu[0], idleCpu[1], true, 1, missed);
     Target("idle CPU on the modem: quorvel / minicom", idleCpu[3], idleCpu[1], true, 1, missed);

@@ -163,11 +163,13 @@ TEST_P(ScrollbackE2e, PgUpShowsWhatScrolledOffASearchFindsALineAndTheLineStaysLi
   EXPECT_EQ(ReadFile(app.WorkDir() / "capture.txt"), captured + away);
 }
 
+std::string CaseName(const ::testing::TestParamInfo<Case>& c) {
+  return c.param.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ScrollbackE2e,
                          ::testing::Values(Case{"Plain", nullptr}, Case{"Ansi", "ansi.emu"}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.name;
-                         });
+                         CaseName);
 
 }  // namespace
 }  // namespace quorvel::e2e
