@@ -1,6 +1,6 @@
 // The script manual against the program: every keyword of the script engine's table has its
-// entry in the keyword reference, with its syntax and an example, and every built-in of the
-// expansion its row, spelled as the expansion takes it.
+// entry in the keyword reference, with its syntax and an example that the program reads as
+// that command, and every built-in of the expansion its row, spelled as the expansion takes it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,10 +49,25 @@ std::string Entry(const std::string& reference, std::string_view word) {
 TEST(Manual, EveryKeywordHasItsEntryWithAnExample) {
   const std::string reference = Section(ReadManual(), "## Keyword reference");
   ASSERT_FALSE(reference.empty());
+  // Each entry has an example, and the program reads the example as that keyword's command.
   auto expectEntry = [&](std::string_view word) {
-    const std::string entry = Entry(reference, word);
+    // An item's lines joined as Markdown joins them.
+    std::string entry;
+    for (const char c : Entry(reference, word))
+      if (c == '\n' && !entry.empty() && entry.back() != '\n')
+        entry += ' ';
+      else if (c != ' ' || entry.empty() || entry.back() != ' ')
+        entry += c;
     EXPECT_NE(entry, "") << word << " has no entry";
-    EXPECT_NE(entry.find("Example:"), std::string::npos) << word << " has no example";
+    const std::size_t example = entry.find("Example: `|");
+    ASSERT_NE(example, std::string::npos) << word << " has no example";
+    std::string command = entry.substr(example + 11);
+    command = command.substr(0, command.find('`'));
+    const Keyword* found = LookupKeyword(command);
+    if (word == "IF" || word == "ON TIMEOUT" || word == "REPEAT WAIT")
+      EXPECT_TRUE(command.starts_with(word) && found == nullptr) << command;
+    else
+      EXPECT_TRUE(found != nullptr && found->word.starts_with(word)) << command;
   };
   for (const Keyword& keyword : KeywordTable) {
     std::string_view word = keyword.word;
