@@ -8,8 +8,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADI
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvel)
-# 2.4B2 is a pre-release of 2.4: the tilde sorts it before 2.4 in Debian's order.
-set(CPACK_PACKAGE_VERSION 2.4~b2)
+# A pre-release (2.4B2) is 2.4~b2: the tilde sorts it before 2.4 in Debian's order.
+string(REGEX REPLACE "^([0-9.]+)([A-Za-z])" "\\1~\\2" CPACK_PACKAGE_VERSION ${QUORVEL_VERSION_TEXT})
+string(TOLOWER ${CPACK_PACKAGE_VERSION} CPACK_PACKAGE_VERSION)
 set(CPACK_PACKAGE_CONTACT "QUORVEL developers <quorvel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen serial-line communications program")
 set(CPACK_PACKAGE_DESCRIPTION

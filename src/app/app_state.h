@@ -10,7 +10,7 @@
 
 namespace quorvel {
 
-constexpr const char* kVersionText = "2.4B2";
+constexpr const char* kVersionText = QUORVEL_VERSION_TEXT;  // from the top CMakeLists.txt
 constexpr int kTextVariableCount = 32;
 
 // The mode flags and their start values.

@@ -15,12 +15,19 @@ for file in bin/quorvel share/man/man1/quorvel.1 share/man/man7/quorvel-script.7
   [ -f "$work/prefix/$file" ] || fail "cmake --install did not make $file"
 done
 [ -x "$work/prefix/bin/quorvel" ] || fail "bin/quorvel is not executable"
-"$work/prefix/bin/quorvel" --version | grep -q '^QUORVEL 2.4B2' || fail "the installed binary does not run"
+version=$("$work/prefix/bin/quorvel" --version | sed -n 's/^QUORVEL \([^ ]*\) (build .*/\1/p')
+[ -n "$version" ] || fail "the installed binary does not run"
+# The version is the build's; the manual page, written by hand, must say the same.
+head -n 1 "$work/prefix/share/man/man1/quorvel.1" | grep -qF "\"QUORVEL $version\"" ||
+  fail "the manual page's .TH line does not say QUORVEL $version"
 
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$work"/package/quorvel_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "cpack made no .deb"
+debian_version=$(echo "$version" | sed 's/^\([0-9.]*\)\([A-Za-z]\)/\1~\2/' | tr 'A-Z' 'a-z')
+[ "$(dpkg-deb -f "$deb" Version)" = "$debian_version" ] ||
+  fail "the package's version is $(dpkg-deb -f "$deb" Version), not $debian_version"
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/quorvel ./usr/share/man/man1/quorvel.1 ./usr/share/man/man7/quorvel-script.7 \
   ./usr/share/quorvel/README.md ./usr/share/quorvel/quorvel-script.md \
