@@ -37,11 +37,6 @@ class Connection {
   virtual int Fd() const = 0;
   // What the I/O thread waits on: data (mayRead), room to write, the remote closing.
   virtual void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const = 0;
-  const std::string& Peer() const { return peer_; }
-  void SetPeer(std::string peer) { peer_ = std::move(peer); }
-
- private:
-  std::string peer_;
 };
 
 // A raw TCP connection: the bytes as they are.

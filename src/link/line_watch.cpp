@@ -90,7 +90,6 @@ void LineWatch::Run() {
       Tell();
       continue;
     }
-    refused_.store(change == LineDriver::Change::kRefused);
     over_.store(true);
     changed_.store(true);  // the pass reads the lines now, and finds out
     Tell();

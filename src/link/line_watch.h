@@ -11,7 +11,7 @@
 // does nothing and lets the request return EINTR; since a signal sent just before the thread
 // enters the request is lost, it is sent again until the thread has ended.
 //
-// Fields shared between the watching thread and the pass: changed_, over_ and refused_ are
+// Fields shared between the watching thread and the pass: changed_ and over_ are
 // atomic (the thread stores, the pass reads); the news descriptor is the kernel's; stop_ is
 // set by the owner before it wakes the thread, which reads it; ended_ is under endMutex_.
 #pragma once
@@ -64,7 +64,6 @@ class LineWatch {
   // The thread has ended by itself (the driver cannot tell, or failed): the lines are
   // polled from now on.
   bool Over() const { return over_.load(); }
-  bool Refused() const { return refused_.load(); }
 
  private:
   void Run();
@@ -75,7 +74,6 @@ class LineWatch {
   std::atomic<bool> stop_{false};
   std::atomic<bool> changed_{false};
   std::atomic<bool> over_{false};
-  std::atomic<bool> refused_{false};
   std::mutex endMutex_;
   std::condition_variable endCondition_;
   bool ended_ = false;

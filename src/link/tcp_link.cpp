@@ -28,7 +28,6 @@ std::unique_ptr<TcpLink> TcpLink::Connect(const HostPort& address, Protocol prot
   std::unique_ptr<TcpLink> link(new TcpLink(prefix + address.Text(), protocol));
   link->remote_ = address;
   link->connection_ = MakeConnection(std::move(fd), protocol, false);
-  link->connection_->SetPeer(address.Text());
   return link;
 }
 
@@ -56,11 +55,9 @@ void TcpLink::Service() {
   }
   ServiceReconnect();
   if (listener_) {
-    std::string peer;
-    while (UniqueFd caller = listener_->Accept(&peer)) {
+    while (UniqueFd caller = listener_->Accept()) {
       if (connection_) continue;  // one caller at a time: the others are hung up on
       connection_ = Wrap(std::move(caller), true);
-      connection_->SetPeer(peer);
     }
   }
   if (connection_) connection_->Flush();

@@ -113,11 +113,9 @@ void TelnetCodec::Event(telnet_event_t& event) {
       break;
     case TELNET_EV_WILL:  // the remote will do it (we agreed)
       if (event.neg.telopt == TELNET_TELOPT_BINARY) receiveBinary_ = true;
-      if (event.neg.telopt == TELNET_TELOPT_ECHO) remoteEcho_ = true;
       break;
     case TELNET_EV_WONT:
       if (event.neg.telopt == TELNET_TELOPT_BINARY) receiveBinary_ = false;
-      if (event.neg.telopt == TELNET_TELOPT_ECHO) remoteEcho_ = false;
       break;
     case TELNET_EV_DO:  // the remote wants us to do it (we agreed)
       if (event.neg.telopt == TELNET_TELOPT_BINARY) sendBinary_ = true;

@@ -41,7 +41,6 @@ class TelnetCodec {
 
   bool SendingBinary() const { return sendBinary_; }
   bool ReceivingBinary() const { return receiveBinary_; }
-  bool RemoteEchoes() const { return remoteEcho_; }
 
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
@@ -54,7 +53,6 @@ class TelnetCodec {
   std::string* data_ = nullptr;  // where Receive puts data while libtelnet runs
   bool sendBinary_ = false;
   bool receiveBinary_ = false;
-  bool remoteEcho_ = false;
   bool lastWasCr_ = false;
   bool crSentLast_ = false;  // the last data sent ended in a CR whose NUL or LF is to come  // NVT:
                              // a CR from a remote not in binary mode may be followed by NUL

@@ -21,7 +21,6 @@ class TelnetConnection final : public SocketConnection {
   bool HasPendingOutput() const override;
   void SendBreak() override;
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override;
-  const TelnetCodec& Codec() const { return codec_; }
 
  private:
   TelnetCodec codec_;

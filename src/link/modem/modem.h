@@ -58,7 +58,6 @@ class Modem final : public VirtualLink {
 
   State CurrentState() const { return state_; }
   int Register(int n) const { return profile_.s[static_cast<std::size_t>(n)]; }
-  Exchange& TheExchange() { return *exchange_; }
 
  private:
   struct Profile {

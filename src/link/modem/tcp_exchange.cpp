@@ -94,9 +94,7 @@ void TcpExchange::SetLineFree(bool free) {
 
 std::unique_ptr<Connection> TcpExchange::Answer() {
   if (!ringing_) return nullptr;
-  auto connection = MakeConnection(std::move(ringing_), Protocol::kTelnet, true);
-  connection->SetPeer(ringingPeer_);
-  return connection;
+  return MakeConnection(std::move(ringing_), Protocol::kTelnet, true);
 }
 
 void TcpExchange::BusySignal(UniqueFd caller) {
@@ -113,11 +111,9 @@ void TcpExchange::AddPollFds(std::vector<pollfd>& fds) const {
 
 void TcpExchange::Service() {
   if (listener_) {
-    std::string peer;
-    while (UniqueFd caller = listener_->Accept(&peer)) {
+    while (UniqueFd caller = listener_->Accept()) {
       if (lineFree_ && !ringing_) {
         ringing_ = std::move(caller);
-        ringingPeer_ = peer;
       } else {
         BusySignal(std::move(caller));
       }
@@ -145,7 +141,6 @@ void TcpExchange::Service() {
       connected_ = MakeConnection(
           std::move(connecting_),
           target_.kind == DialTarget::Kind::kRawTcp ? Protocol::kRaw : Protocol::kTelnet, false);
-      connected_->SetPeer(target_.address.Text());
       progress_ = CallProgress::kConnected;
       return;
     }

@@ -46,7 +46,6 @@ class TcpExchange final : public Exchange {
   std::optional<Listener> listener_;
   bool lineFree_ = true;
   UniqueFd ringing_;
-  std::string ringingPeer_;
 
   CallProgress progress_ = CallProgress::kIdle;
   DialTarget target_;
