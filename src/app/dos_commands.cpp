@@ -1,8 +1,8 @@
 #include "app/dos_commands.h"
 
 #include "app/program.h"
+#include "serial/comm_settings.h"
 #include "serial/driver.h"
-#include "serial/settings.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "app/printer.h"
+#include "app/printing.h"
 
 #include <string>
 

@@ -8,8 +8,8 @@
 #include "app/messages.h"
 #include "app/program.h"
 #include "app/system.h"
+#include "serial/comm_settings.h"
 #include "serial/driver.h"
-#include "serial/settings.h"
 
 namespace quorvel {
 

@@ -10,8 +10,8 @@
 #include "host/auto_dial.h"
 #include "host/host_mode.h"
 #include "menu/menu_commands.h"
+#include "serial/comm_settings.h"
 #include "serial/driver.h"
-#include "serial/settings.h"
 #include "terminal/terminal_mode.h"
 #include "transfer/transfer_menus.h"
 

@@ -3,7 +3,7 @@
 #include "app/capture.h"
 #include "app/console.h"
 #include "app/dos_commands.h"
-#include "app/printer.h"
+#include "app/printing.h"
 #include "app/program.h"
 #include "app/system.h"
 #include "base/control_codes.h"

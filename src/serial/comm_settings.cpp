@@ -1,4 +1,4 @@
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 
 #include <array>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "app/printer.h"
+#include "app/printing.h"
 #include "app/program.h"
 #include "base/control_codes.h"
 #include "serial/driver.h"

@@ -7,7 +7,7 @@
 
 #include "app/capture.h"
 #include "app/console.h"
-#include "app/printer.h"
+#include "app/printing.h"
 #include "app/program.h"
 #include "app/startup.h"
 #include "base/control_codes.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/capture.h"
-#include "app/printer.h"
+#include "app/printing.h"
 #include "app/program.h"
 #include "pc/cp437.h"
 

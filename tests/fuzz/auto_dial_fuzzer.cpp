@@ -10,7 +10,7 @@
 #include "fuzz_input.h"
 #include "fuzz_machine.h"
 #include "host/auto_dial.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 
 using namespace quorvel;
 

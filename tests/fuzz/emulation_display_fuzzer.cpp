@@ -10,7 +10,7 @@
 
 #include "forms/emulation_file.h"
 #include "fuzz_machine.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "terminal/terminal_mode.h"
 
 using namespace quorvel;

@@ -14,7 +14,7 @@
 #include "fuzz_input.h"
 #include "fuzz_machine.h"
 #include "host/host_mode.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 
 using namespace quorvel;

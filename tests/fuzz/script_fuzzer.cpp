@@ -37,8 +37,8 @@
 #include "fuzz_machine.h"
 #include "link/scripted_link.h"
 #include "pc/keyboard.h"
+#include "serial/comm_settings.h"
 #include "serial/driver.h"
-#include "serial/settings.h"
 #include "support/temp_dir.h"
 #include "transfer/transfer_menus.h"
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_machine.h"
 #include "pc/keyboard.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "terminal/scrollback.h"
 #include "terminal/terminal_mode.h"

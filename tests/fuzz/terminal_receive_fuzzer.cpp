@@ -10,7 +10,7 @@
 
 #include "app/capture.h"
 #include "fuzz_machine.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "terminal/terminal_mode.h"
 

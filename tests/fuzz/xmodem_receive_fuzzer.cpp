@@ -13,7 +13,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_machine.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/xmodem_peers.h"
 #include "transfer/xmodem.h"

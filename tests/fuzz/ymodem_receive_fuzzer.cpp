@@ -13,7 +13,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_machine.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "transfer/crc.h"
 #include "transfer/ymodem.h"
 

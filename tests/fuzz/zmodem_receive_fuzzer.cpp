@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_machine.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_frame.h"
 

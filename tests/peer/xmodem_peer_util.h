@@ -25,7 +25,7 @@
 #include "link/pty_link.h"
 #include "link/tty_link.h"
 #include "pc/pc.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/binary_data.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"

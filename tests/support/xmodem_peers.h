@@ -12,7 +12,7 @@
 
 #include "app/program.h"
 #include "pc/pc.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/binary_data.h"
 #include "transfer/crc.h"
 #include "transfer/transfer_state.h"

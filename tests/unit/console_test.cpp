@@ -5,7 +5,7 @@
 #include "app/console.h"
 #include "app/messages.h"
 #include "app/system.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

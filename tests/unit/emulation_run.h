@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "forms/emulation_file.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 #include "terminal/terminal_mode.h"

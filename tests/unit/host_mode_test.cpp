@@ -13,7 +13,7 @@
 #include "host/caller_files.h"
 #include "host/host_mode.h"
 #include "host/user_file.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"

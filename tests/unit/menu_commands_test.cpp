@@ -11,7 +11,7 @@
 #include "host/auto_dial.h"
 #include "host/remote_input.h"
 #include "menu/menu_commands.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

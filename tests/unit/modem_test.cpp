@@ -14,8 +14,8 @@
 #include "link/modem/modem.h"
 #include "link/modem/result_codes.h"
 #include "pc/pc.h"
+#include "serial/comm_settings.h"
 #include "serial/driver.h"
-#include "serial/settings.h"
 #include "support/fake_exchange.h"
 #include "ui/headless_screen.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "emulation_run.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 #include "terminal/scrollback.h"

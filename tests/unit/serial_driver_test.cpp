@@ -5,8 +5,8 @@
 
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "serial/comm_settings.h"
 #include "serial/driver.h"
-#include "serial/settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

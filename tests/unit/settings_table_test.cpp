@@ -10,7 +10,7 @@
 
 #include "app/startup.h"
 #include "pc/bios.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "settings/command_line.h"
 #include "settings/settings_table.h"
 #include "support/test_machine.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_file.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/capture.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 #include "terminal/poll.h"

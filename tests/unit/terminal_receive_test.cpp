@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 #include "terminal/receive.h"

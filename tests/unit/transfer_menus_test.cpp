@@ -4,7 +4,7 @@
 #include "app/command_file.h"
 #include "menu/main_menu.h"
 #include "script/script_state.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/xmodem_peers.h"
 #include "transfer/transfer_menus.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/binary_data.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
