@@ -246,19 +246,28 @@ void ScrollbackStep(Program& p, std::uint64_t receivedBytes, char& ch, std::uint
     s.BytesSinceOpen += receivedBytes;
     s.Stale = true;
   }
-  if (!crt.KeyPressed()) {
-    // What came is shown a little later, in one drawing for many bytes; the wait for the
-    // next key or byte ends in time for it.
-    if (s.Stale) {
-      if (m.clock.SteadyMs() - s.DrawnAtMs >= scrollback::kRedrawMs)
-        Draw(p);
-      else
-        m.WakeBy(s.DrawnAtMs + scrollback::kRedrawMs);
-    }
-    return;
+  // What came is shown a little later, in one drawing for many bytes; the wait for the next
+  // key or byte ends in time for it.
+  if (s.Stale) {
+    if (m.clock.SteadyMs() - s.DrawnAtMs >= scrollback::kRedrawMs)
+      Draw(p);
+    else
+      m.WakeBy(s.DrawnAtMs + scrollback::kRedrawMs);
   }
+  if (!crt.KeyPressed()) return;
   const char key = crt.ReadKey();
   s.Note.clear();
+  // Ctrl-A and Ctrl-C do what they do on the live screen, whatever the view is doing.
+  if (key == kCtrlA) {
+    CloseScrollback(p);
+    ch = kCtrlA;
+    got = 1;
+    return;
+  }
+  if (key == kCtrlC && !p.settings.ctrlCToLine) {
+    CloseScrollback(p);
+    ShutDown(p);
+  }
   if (s.Typing) {
     TypingKey(p, key);
     Draw(p);
@@ -302,18 +311,6 @@ void ScrollbackStep(Program& p, std::uint64_t receivedBytes, char& ch, std::uint
     case kEscape:
       CloseScrollback(p);
       return;
-    case kCtrlA:
-      // Terminal mode ends as from the live screen.
-      CloseScrollback(p);
-      ch = kCtrlA;
-      got = 1;
-      return;
-    case kCtrlC:
-      if (!p.settings.ctrlCToLine) {
-        CloseScrollback(p);
-        ShutDown(p);
-      }
-      break;
     default:
       break;
   }

@@ -246,6 +246,27 @@ TEST_F(ScrollbackViewTest, MovesThroughTheRingAndTheLiveScreen) {
   EXPECT_EQ(t.Row(2).substr(0, 6), "live 1");
 }
 
+// What the line brings while the view is up is counted on its status line, drawn at most
+// every 40 ms however many passes bring bytes, and the live rows it shows follow.
+TEST_F(ScrollbackViewTest, TheStatusLineCountsWhatCameAndTheViewFollowsTheLiveScreen) {
+  OpenScrollback(p, false);
+  EXPECT_NE(ViewRow(25).find("live +0 bytes"), std::string::npos) << ViewRow(25);
+  char ch = 0;
+  std::uint16_t got = 0;
+  t.pc().crt.GotoXY(1, 24);
+  t.pc().crt.Write("new text");
+  ScrollbackStep(p, 5, ch, got);
+  ScrollbackStep(p, 3, ch, got);
+  EXPECT_NE(ViewRow(25).find("live +0 bytes"), std::string::npos) << "not yet: " << ViewRow(25);
+  t.clock().Advance(scrollback::kRedrawMs);
+  ScrollbackStep(p, 0, ch, got);
+  EXPECT_NE(ViewRow(25).find("live +8 bytes"), std::string::npos) << ViewRow(25);
+  EXPECT_EQ(ViewRow(24), "new text");
+  EXPECT_EQ(got, 0);
+  Keys("\x01");
+  EXPECT_FALSE(p.terminal.Scrollback.Open);
+}
+
 TEST_F(ScrollbackViewTest, SearchesBackwardAndAgainForTheNextMatch) {
   OpenScrollback(p, false);
   struct Step {
