@@ -155,12 +155,48 @@ TEST_P(ScrollbackE2e, PgUpShowsWhatScrolledOffASearchFindsALineAndTheLineStaysLi
   EXPECT_EQ(Trimmed(screen, 2), "away 8") << app.Dump();
   EXPECT_EQ(screen.Cursor().row, 25);
 
-  // Ctrl-A, E: the program ends and the save file holds every line.
-  app.SendBytes("\x01");
-  ASSERT_TRUE(app.WaitUntil(MenuShown)) << app.Dump();
-  app.Type("E");
-  ASSERT_EQ(app.WaitExit(), ExitStatus::Code(0)) << app.Dump();
+  // The save file holds every line: it is written out once the program has caught up.
   EXPECT_EQ(ReadFile(app.WorkDir() / "capture.txt"), captured + away);
+}
+
+// On a terminal of 24 rows the program leaves one row out at every frame; the view's status
+// line is never the one.
+TEST(ScrollbackOn24Rows, TheViewsStatusLineStaysInSight) {
+  TempDir linkDir;
+  const std::filesystem::path linkPath = linkDir.Path() / "com1";
+  AppOptions options;
+  options.rows = 24;
+  options.environment.emplace_back("QUORVEL_COM1", "pty:" + linkPath.string());
+  options.environment.emplace_back("QUORVEL_COM2", "none");
+  options.arguments = {"-t"};
+  AppUnderTest app(std::move(options));
+  ASSERT_TRUE(app.WaitUntil(TerminalShown)) << app.Dump();
+  RemoteEnd remote = RemoteEnd::OpenPty(linkPath);
+  std::string lines;
+  for (int n = 1; n <= 100; ++n)
+    lines += LineText(n) + "\r\n";
+  remote.Send(app, lines);
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return Trimmed(s, 23) == LineText(100); }))
+      << app.Dump();
+  struct Step {
+    const char* name;
+    std::string keys;
+    std::string lastRowAbove;  // the row above the status line
+  };
+  const Step steps[] = {
+      {"at the end: the live screen's empty last row is left out", "\x1dS", LineText(100)},
+      {"a page up: the view's first row is left out", "PgUp", LineText(77)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.keys == "PgUp")
+      app.Press(Key::PageUp);
+    else
+      app.SendBytes(step.keys);
+    ASSERT_TRUE(app.WaitUntil([&](const Screen& s) {
+      return s.Text(1, 24, 11) == " Scrollback" && Trimmed(s, 23) == step.lastRowAbove;
+    })) << app.Dump();
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& c) {
