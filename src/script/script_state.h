@@ -74,7 +74,8 @@ struct ScriptState {
   bool RunAborted = false;
   // A script error was shown while the line in hand was read or run: nothing more of it runs.
   bool ErrorInLine = false;
-  // The text of the WAIT that ended by time-out in the line in hand (empty when none did).
+  // What the WAIT or GET that ended by time-out in the line in hand waited for (empty when
+  // none did).
   Text TimedOutWaitingFor;
 };
 

@@ -1,6 +1,7 @@
 #include "script/waiting.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/capture.h"
@@ -188,8 +189,17 @@ void GetCommand(Program& p, ScriptRunner&) {
     }
     if (in.any && lineMode && in.ch == kLineFeed) count = maximum;
     p.flags.TimeoutFlag = TimedOut(p);
-    if (Poll(p) || p.flags.TimeoutFlag || count == maximum) return;
+    if (Poll(p) || p.flags.TimeoutFlag || count == maximum) break;
   }
+  // A GET that nothing handles ends the run as a WAIT does, and says so in the same way: a
+  // run that ended without its answer is not to pass for one that got it. A count of 0 or
+  // below reads until the line is quiet, which is then no failure to name.
+  if (p.flags.TimeoutFlag && (lineMode || maximum > 0))
+    p.script.TimedOutWaitingFor = lineMode ? std::string("a line (GET L)")
+                                           : std::to_string(maximum) + " characters (GET, " +
+                                                 std::to_string(count) + " came)";
+  else
+    p.script.TimedOutWaitingFor.Clear();
 }
 
 void CaseCommand(Program& p, ScriptRunner& r) {

@@ -20,7 +20,7 @@ void SendScriptLine(Program& p, ScriptRunner& r, bool newline);
 // A time-out while ON TIMEOUT is armed: the run continues at its label.
 void TakeTimeoutJump(Program& p, ScriptRunner& r);
 
-// The exit status after a WAIT that ended by time-out with no ON TIMEOUT in force (until the
+// The exit status after a WAIT or GET that ended by time-out with no ON TIMEOUT in force (until the
 // script sets another with SET R): an unattended log-on that failed says so to its caller.
 constexpr int kWaitTimedOutExitStatus = 4;
 

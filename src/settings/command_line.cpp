@@ -150,7 +150,8 @@ Exit status:
        COMSPEC empty
   2    an unknown option, or a device or link given without -l
   3    a number was wanted and none stood there, outside a script run
-  4    a script's WAIT timed out with no ON TIMEOUT (unless SET R followed)
+  4    a script's WAIT or GET timed out with no ON TIMEOUT (unless SET R
+       followed)
   70   the program stopped on an internal fault
   128+N  ended by signal N
 

@@ -132,6 +132,34 @@ TEST(ScriptFault, ATimeoutNothingHandlesIsSaidAndSetsTheExitStatus) {
   }
 }
 
+// A GET that nothing handles ends the run as a WAIT does, said and with the same status; one
+// that reads until the line is quiet (a count of 0 or below) ends it without either.
+TEST(ScriptFault, AGetTimeoutNothingHandlesIsSaidAndSetsTheExitStatus) {
+  struct Case {
+    const char* script;
+    const char* sent;
+    std::vector<std::string> messages;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"|TIMEOUT 1\n|GET L %1\nnot sent\n", "", {"Time-out waiting for a line (GET L)"}, 4},
+      {"|TIMEOUT 1\n|GET 3 %1\nnot sent\n",
+       "",
+       {"Time-out waiting for 3 characters (GET, 1 came)"},
+       4},
+      {"|TIMEOUT 1\n|GET -1 %1\nnot sent\n", "", {}, 0},
+      {"|TIMEOUT 1\n|ON TIMEOUT T\n|GET L %1\n|LABEL T\n", "\r\n", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptMachine s;
+    s.RemoteSends(0, "A");
+    EXPECT_EQ(s.RunFile(c.script), c.sent);
+    EXPECT_EQ(s.messages, c.messages);
+    EXPECT_EQ(s.p.shared.ExitCode, c.exitCode);
+  }
+}
+
 TEST(ScriptFault, ALineCutAt255IsSaid) {
   ScriptMachine s;
   EXPECT_EQ(s.RunFile("A\n" + std::string(300, 'x') + "\n"),
