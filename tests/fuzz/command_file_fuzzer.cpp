@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       char ch = ' ';
       Text answer;
       CommandFileGet(p, true, (reads % 3) != 0, ch, answer);
+      // An answer is a Text; the line being read out is a LineText, which holds a 255
+      // value between the quotes of its command, so it may pass 255.
       fuzz::Require(answer.Length() <= Text::MaxLength());
-      fuzz::Require(p.commandFile.PendingLine.Length() <= Text::MaxLength());
+      fuzz::Require(p.commandFile.PendingLine.Length() <= LineText::MaxLength());
     }
   } catch (const pc::ProcessExit& exit) {
     fuzz::Require(exit.Status() == kNoNumberExitStatus);
