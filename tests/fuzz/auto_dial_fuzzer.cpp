@@ -18,8 +18,13 @@ namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A machine of its own for each input: nothing of one input's line or keys reaches the next.
+  // The machine counts waits that nothing ends, from the last byte or key on: a dial whose
+  // modem says nothing retries every minute, and every attempt waits for replies (up to
+  // 164 s for a command of commas), as long as the input gives the program something to
+  // send. Each send takes at least a byte of it, and between two sends lie at most 170 s:
+  // past that bound, nothing would end the wait.
   testing::TestMachineOptions options;
-  options.stallLimitMs = 600'000;  // a minute between attempts, and the replies' waits
+  options.stallLimitMs = (size + 2) * std::uint64_t{170'000};
   testing::TestMachine t(options);
   Program& p = t.program();
   CommSettings(p, '2');
