@@ -39,6 +39,9 @@ struct ProgramSettings {
   // ZMODEM escapes every control character (for telnet links and boards that eat some), and
   // asks the peer to do the same.
   bool zmodemEscapeAll = false;
+  // The save file's received lines start with the time of their first byte, as terminal
+  // mode's timestamps show them.
+  bool captureTimestamps = false;
   // The line settings start from this format instead of 7 bits, odd parity, two stop bits.
   std::optional<StartLineFormat> startLine;
 };

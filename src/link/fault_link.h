@@ -53,6 +53,7 @@ class FaultLink final : public pc::Link {
   pc::ModemLines GetModemLines() override { return inner_->GetModemLines(); }
   void ApplyLineSettings(const pc::LineSettings& s) override { inner_->ApplyLineSettings(s); }
   void SetBreak(bool on) override { inner_->SetBreak(on); }
+  pc::CarriedLines Carried() const override { return inner_->Carried(); }
   bool ReadUnderCredit() const override { return inner_->ReadUnderCredit(); }
   std::vector<std::string> TakeNotices() override { return inner_->TakeNotices(); }
 

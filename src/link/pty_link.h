@@ -33,6 +33,10 @@ class PtyLink final : public VirtualLink {
   void SetModemControl(bool, bool) override {}
   pc::ModemLines GetModemLines() override { return {true, true, false, true}; }
   void SetBreak(bool) override {}
+  // A null-modem cable: DCD, DSR and CTS tied on, nothing for DTR, RTS or a break.
+  pc::CarriedLines Carried() const override {
+    return {false, false, false, false, false, false, false};
+  }
 
   const std::string& SlavePath() const { return slavePath_; }
 

@@ -44,6 +44,11 @@ class TcpLink final : public VirtualLink {
   int TimerMs() const override;
   pc::ModemLines GetModemLines() override;
   void SetBreak(bool on) override;
+  // DCD is the connection; DSR and CTS are tied on; a DTR raise only calls again; telnet
+  // alone carries a break (IAC BRK).
+  pc::CarriedLines Carried() const override {
+    return {true, false, false, false, false, false, protocol_ == Protocol::kTelnet};
+  }
   std::vector<std::string> TakeNotices() override;
 
   // The port a listening link was given (tests listen on port 0).

@@ -11,6 +11,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,11 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   pc::ModemLines GetModemLines() override { return lines_; }
   void ApplyLineSettings(const pc::LineSettings& settings) override;
   void SetBreak(bool on) override;
+  // All of them, but on a pseudo-terminal, whose lines are tied and which takes no break.
+  pc::CarriedLines Carried() const override {
+    if (linesReadable_.load(std::memory_order_relaxed)) return {};
+    return {false, false, false, false, false, false, false};
+  }
   bool ReadUnderCredit() const override { return false; }
   bool ShortReadDrains() const override { return true; }
   bool CanWaitInRead() const override { return static_cast<bool>(waitFd_); }
@@ -111,7 +117,9 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   std::uint8_t mask_ = 0xFF;
   bool dtr_ = false;
   bool rts_ = false;
-  bool linesReadable_ = true;  // false on a pseudo-terminal: its lines are tied on
+  // False on a pseudo-terminal: its lines are tied on. Also read by Carried, on the
+  // program's thread.
+  std::atomic<bool> linesReadable_{true};
   pc::ModemLines lines_;
   std::uint64_t nextLinesPollMs_ = 0;
   std::uint64_t nextReopenMs_ = 0;

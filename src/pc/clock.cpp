@@ -23,7 +23,8 @@ DateTime FromEpochMs(std::int64_t ms) {
   t.hour = static_cast<int>(inDay / 3600000);
   t.minute = static_cast<int>(inDay / 60000 % 60);
   t.second = static_cast<int>(inDay / 1000 % 60);
-  t.hundredths = static_cast<int>(inDay % 1000 / 10);
+  t.millisecond = static_cast<int>(inDay % 1000);
+  t.hundredths = t.millisecond / 10;
   t.dayOfWeek = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -62,7 +63,8 @@ DateTime RealClock::Now() {
     cachedSecond_ = seconds;
   }
   DateTime t = cached_;
-  t.hundredths = static_cast<int>(ms % 1000 / 10);
+  t.millisecond = static_cast<int>(ms % 1000);
+  t.hundredths = t.millisecond / 10;
   return t;
 }
 

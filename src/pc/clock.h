@@ -15,7 +15,8 @@ struct DateTime {
   int minute = 0;
   int second = 0;
   int hundredths = 0;
-  int dayOfWeek = 6;  // 0 = Sunday, as DOS reports it
+  int dayOfWeek = 6;    // 0 = Sunday, as DOS reports it
+  int millisecond = 0;  // 0..999 in the second (hundredths is its first two digits)
 };
 
 class Clock {

@@ -28,6 +28,15 @@ struct ModemLines {
   friend bool operator==(const ModemLines&, const ModemLines&) = default;
 };
 
+// The lines a link really carries. One it lacks is tied (DCD, DSR and CTS on, RI off, as on a
+// cable without the wires) or leads nowhere (DTR, RTS, a break): what the UART shows of it
+// says nothing about the far end.
+struct CarriedLines {
+  bool dcd = true, dsr = true, cts = true, ri = true;
+  bool dtr = true, rts = true, lineBreak = true;
+  friend bool operator==(const CarriedLines&, const CarriedLines&) = default;
+};
+
 class Link {
  public:
   virtual ~Link() = default;
@@ -66,6 +75,9 @@ class Link {
   virtual ModemLines GetModemLines() = 0;
   virtual void ApplyLineSettings(const LineSettings& settings) = 0;
   virtual void SetBreak(bool on) = 0;
+  // Which lines are real on this link. Asked from the program's thread at any time: the
+  // answer must not need the pass.
+  virtual CarriedLines Carried() const { return {}; }
 
   // A virtual link is read only as fast as the program empties its ring (under credit),
   // never so far that the ring would throttle its remote; a real serial device as far as the
@@ -95,6 +107,9 @@ class NullLink final : public Link {
   ModemLines GetModemLines() override { return {}; }
   void ApplyLineSettings(const LineSettings&) override {}
   void SetBreak(bool) override {}
+  CarriedLines Carried() const override {
+    return {false, false, false, false, false, false, false};
+  }
 };
 
 }  // namespace quorvel::pc

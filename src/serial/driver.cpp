@@ -132,6 +132,7 @@ void InstallPort(Program& p) {
   pc::FarPointer current = p.pc.dos.GetVector(vector);
   if (!(current == s.ReceiveInterruptAddress)) s.SavedVector = current;
   p.pc.dos.SetVector(vector, s.ReceiveInterruptAddress);
+  s.LinesHeldLow.store(0, std::memory_order_relaxed);
   p.pc.machine.Out(Register(p, kModemControlRegister),
                    pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2);
   p.pc.machine.Out(Register(p, kInterruptEnableRegister), pc::uart::ier::kReceivedData);
@@ -193,9 +194,11 @@ void ReceiveInterrupt(Program& p) {
     }
   } while (n == run.size());
   s.RingHead.store(head, std::memory_order_release);
-  // Re-asserts DTR and RTS on every receive interrupt.
-  m.Out(Register(p, kModemControlRegister),
-        pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2);
+  // Re-asserts DTR and RTS on every receive interrupt, but for one the user holds low.
+  m.Out(
+      Register(p, kModemControlRegister),
+      static_cast<std::uint8_t>((pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2) &
+                                ~s.LinesHeldLow.load(std::memory_order_relaxed)));
   m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
 }
 
@@ -245,11 +248,36 @@ void SendBreak(Program& p) {
 
 void SetDtr(Program& p, bool on) {
   pc::Machine& m = p.pc.machine;
+  if (on) p.serial.LinesHeldLow.fetch_and(static_cast<std::uint8_t>(~pc::uart::mcr::kDtr));
   const std::uint16_t mcr = Register(p, kModemControlRegister);
   std::uint8_t value = m.In(mcr);
   value = on ? static_cast<std::uint8_t>(value | pc::uart::mcr::kDtr)
              : static_cast<std::uint8_t>(value & ~pc::uart::mcr::kDtr);
   m.Out(mcr, value);
+}
+
+std::uint8_t ModemStatus(Program& p) {
+  return p.pc.machine.In(Register(p, kModemStatusRegister));
+}
+
+std::uint8_t ModemControl(Program& p) {
+  return p.pc.machine.In(Register(p, kModemControlRegister));
+}
+
+void HoldLine(Program& p, std::uint8_t line, bool on) {
+  pc::Machine& m = p.pc.machine;
+  if (on)
+    p.serial.LinesHeldLow.fetch_and(static_cast<std::uint8_t>(~line));
+  else
+    p.serial.LinesHeldLow.fetch_or(line);
+  const std::uint16_t mcr = Register(p, kModemControlRegister);
+  const std::uint8_t value = m.In(mcr);
+  m.Out(mcr,
+        on ? static_cast<std::uint8_t>(value | line) : static_cast<std::uint8_t>(value & ~line));
+}
+
+pc::CarriedLines PortCarries(Program& p) {
+  return p.pc.machine.LinkOf(p.serial.PortIndex)->Carried();
 }
 
 bool CarrierDetect(Program& p) {

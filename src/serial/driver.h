@@ -25,6 +25,16 @@ void SendBreak(Program& p);
 void SetDtr(Program& p, bool on);
 // DCD, as the modem-status register shows it.
 bool CarrierDetect(Program& p);
+// The modem-status register (DCD, DSR, CTS, RI and their deltas) and the modem-control one
+// (DTR, RTS as the program holds them).
+std::uint8_t ModemStatus(Program& p);
+std::uint8_t ModemControl(Program& p);
+// DTR or RTS (a modem-control bit) set as the user asks, and held so: the receive handler,
+// which raises both at every interrupt, leaves one held low as it is, until the user raises
+// it, the program raises DTR itself (SetDtr) or the port is installed again.
+void HoldLine(Program& p, std::uint8_t line, bool on);
+// What the link behind the port really carries of those lines.
+pc::CarriedLines PortCarries(Program& p);
 // The BIOS serial initialisation with LineParameter and PortIndex.
 void InitialiseLine(Program& p);
 

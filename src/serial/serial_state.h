@@ -64,6 +64,11 @@ struct SerialState {
   std::uint16_t LineParameter = serial::kDefaultLineParameter;
   std::uint8_t WordSizeCode = 0;  // a bios::WordLengthCode, 0 = not chosen yet
 
+  // DTR and RTS (modem-control bits) that the user has dropped in terminal mode: the receive
+  // handler, which raises both at every interrupt, leaves them low. Written by the program,
+  // read by the handler.
+  std::atomic<std::uint8_t> LinesHeldLow{0};
+
   // Bytes taken from the ring whose credit has not gone back to the UART yet.
   int CreditToReturn = 0;
 

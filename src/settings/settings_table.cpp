@@ -217,6 +217,12 @@ const SettingRow kRows[] = {
        return ParseSwitch(value, s.program.zmodemEscapeAll, why);
      },
      [](const Settings& s) { return OnOff(s.program.zmodemEscapeAll); }},
+    {"capture-timestamps", "QUORVEL_CAPTURE_TIMESTAMPS", nullptr, nullptr, nullptr, "0",
+     "1: each received line in the save file starts with the time of its first byte",
+     [](std::string_view value, Settings& s, std::string& why) {
+       return ParseSwitch(value, s.program.captureTimestamps, why);
+     },
+     [](const Settings& s) { return OnOff(s.program.captureTimestamps); }},
     {"terminal", nullptr, "-t", "--terminal", nullptr, "the main menu",
      "start in terminal mode instead of the main menu (Ctrl-A then reaches the menu)",
      [](std::string_view value, Settings& s, std::string& why) {

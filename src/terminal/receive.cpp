@@ -10,6 +10,7 @@
 #include "base/control_codes.h"
 #include "serial/driver.h"
 #include "terminal/emulation_actions.h"
+#include "terminal/received_views.h"
 #include "terminal/utf8_text.h"
 
 namespace quorvel {
@@ -19,6 +20,32 @@ namespace {
 // newLine: an LF that the screen shows as CR LF.
 void Show(Program& p, char ch, bool newLine = false);
 
+// The next received byte: one held while a local screen covered the terminal's comes first.
+void TakeReceived(Program& p, std::uint8_t& b, std::uint16_t& got) {
+  TerminalState& t = p.terminal;
+  if (t.HeldAt < t.Held.size()) [[unlikely]] {
+    b = static_cast<std::uint8_t>(t.Held[t.HeldAt++]);
+    got = 1;
+    if (t.HeldAt == t.Held.size()) DropHeld(p);
+    return;
+  }
+  FetchByte(p, b, got);
+}
+
+// In the hex view each byte is shown whole, and nothing acts on it; the printer and the save
+// file get what they would without the view. The callers get the 7-bit value, as ever.
+void ReceiveInHex(Program& p, std::uint8_t byte, char& ch, std::uint16_t& got) {
+  const std::uint8_t c = byte & 0x7F;
+  ch = static_cast<char>(c);
+  got = c != 0 && c != 127;
+  ShowHexByte(p, byte);
+  const bool whole = (byte & 0x80) && (p.terminal.EightBitText || p.terminal.Utf8Text);
+  if (!got && !whole) return;
+  const char shown = whole ? static_cast<char>(byte) : ch;
+  if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&shown, 1));
+  if (p.flags.CaptureOn) CaptureReceived(p, std::string_view(&shown, 1));
+}
+
 // The sequence begun goes on with the bytes that come, until it ends or is given up.
 void FinishSequence(Program& p) {
   EmulationParser& parser = p.terminal.Parser;
@@ -26,7 +53,7 @@ void FinishSequence(Program& p) {
     std::uint8_t b = 0;
     std::uint16_t got = 0;
     // A byte the ring holds already needs no wait (nor the clock a wait is timed by).
-    FetchByte(p, b, got);
+    TakeReceived(p, b, got);
     if (!got && !WaitSequenceByte(p, b)) {
       parser.GiveUp();
       return;
@@ -43,7 +70,7 @@ bool WaitSequenceByte(Program& p, std::uint8_t& b) {
   m.WakeBy(start + kSequenceSilenceMs);
   for (;;) {
     std::uint16_t got = 0;
-    FetchByte(p, b, got);
+    TakeReceived(p, b, got);
     if (got) return true;
     if (m.keyboard.Holds(kCtrlA)) return false;
     if (m.clock.SteadyMs() - start >= kSequenceSilenceMs) return false;
@@ -55,9 +82,33 @@ bool WaitSequenceByte(Program& p, std::uint8_t& b) {
   }
 }
 
+void HoldReceived(Program& p) {
+  TerminalState& t = p.terminal;
+  if (t.HeldAt > 0 && t.HeldAt * 2 >= t.Held.size()) {
+    t.Held.erase(0, t.HeldAt);
+    t.HeldAt = 0;
+  }
+  while (t.Held.size() - t.HeldAt < kHoldLimit) {
+    std::uint8_t b = 0;
+    std::uint16_t got = 0;
+    FetchByte(p, b, got);
+    if (!got) return;
+    t.Held.push_back(static_cast<char>(b));
+  }
+}
+
+bool Holding(const Program& p) {
+  return p.terminal.HeldAt < p.terminal.Held.size();
+}
+
+void DropHeld(Program& p) {
+  p.terminal.Held.clear();
+  p.terminal.HeldAt = 0;
+}
+
 void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
   std::uint8_t byte = 0;
-  FetchByte(p, byte, got);
+  TakeReceived(p, byte, got);
   if (!got) {
     // Caught up with the line: what was captured goes into the file now, for a reader that
     // follows it (tail -f); a line that never lets up is flushed once a second by the file.
@@ -66,6 +117,10 @@ void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
     return;
   }
   got = 0;
+  if (p.terminal.Hex.on && p.terminal.Running) [[unlikely]] {
+    ReceiveInHex(p, byte, ch, got);
+    return;
+  }
   // Every received byte passes here but those that a sequence begun by an earlier one takes
   // (FinishSequence). Past this point a byte is a glyph, an emulation's step, or text.
   std::uint8_t c = byte & 0x7F;
@@ -120,8 +175,10 @@ namespace {
 
 void Show(Program& p, char ch, bool newLine) {
   if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
-  if (p.flags.CaptureOn) SaveFileWrite(p, std::string_view(&ch, 1));
+  if (p.flags.CaptureOn) CaptureReceived(p, std::string_view(&ch, 1));
   if (p.flags.ViewFlag && p.flags.DisplayOn && !(ch == kTab && p.terminal.TabsMove)) {
+    if (p.terminal.Stamps && p.terminal.Running) [[unlikely]]
+      StampScreenLine(p, newLine ? kLineFeed : ch);
     if (newLine) {
       p.pc.crt.WriteLn();
       return;
@@ -132,14 +189,15 @@ void Show(Program& p, char ch, bool newLine) {
 
 }  // namespace
 
-bool TranslateKey(Program& p, char& key) {
+bool TranslateKey(Program& p, char& key, int scanCodeRead) {
   pc::Crt& crt = p.pc.crt;
   const KeyTextEntry* entry = nullptr;
   if (key != 0) {
     std::uint8_t k = static_cast<std::uint8_t>(key);
     if (k < 32) entry = &p.emulation.ControlKeyTable[k];
-  } else if (crt.KeyPressed()) {
-    std::uint8_t scanCode = static_cast<std::uint8_t>(crt.ReadKey());
+  } else if (scanCodeRead >= 0 || crt.KeyPressed()) {
+    const std::uint8_t scanCode = scanCodeRead >= 0 ? static_cast<std::uint8_t>(scanCodeRead)
+                                                    : static_cast<std::uint8_t>(crt.ReadKey());
     int index = scanCode;
     if (scanCode == p.emulation.PrefixKeyScan) {
       std::uint8_t second = static_cast<std::uint8_t>(crt.ReadKey());

@@ -12,6 +12,8 @@
 #include "app/startup.h"
 #include "base/control_codes.h"
 #include "serial/driver.h"
+#include "terminal/line_state.h"
+#include "terminal/local_commands.h"
 #include "terminal/receive.h"
 #include "terminal/scrollback.h"
 #include "terminal/utf8_text.h"
@@ -149,6 +151,35 @@ void MoveToNextTabStop(Program& p) {
   }
 }
 
+// A typed key to the line: sent, echoed, printed and captured as the toggles say, and kept
+// in the line history.
+void SendTypedKey(Program& p, char ch, std::uint16_t& got) {
+  pc::Crt& crt = p.pc.crt;
+  got = 1;
+  // On a UTF-8 line a character above 127 goes out (and into the printer and the save
+  // file, beside what is received) as UTF-8.
+  std::string utf8;
+  if (p.terminal.Utf8Text && (ch & 0x80) && !p.flags.EmulationActive) [[unlikely]]
+    utf8 = KeyAsUtf8(static_cast<std::uint8_t>(ch));
+  const std::string_view bytes = utf8.empty() ? std::string_view(&ch, 1) : utf8;
+  for (char byte : bytes)
+    SendByte(p, static_cast<std::uint8_t>(byte));
+  if (p.flags.EchoOn) {
+    crt.Write(ch);
+    if (p.flags.PrinterOn) PrinterWrite(p, bytes);
+  }
+  if (p.flags.CaptureOn) SaveFileWrite(p, bytes);
+  if (!p.flags.EmulationActive) {
+    HistoryText& entry = p.terminal.LineHistory[p.terminal.HistoryIndex];
+    if (ch == kReturn)
+      NextHistoryLine(p);
+    else if (ch == kBackspace)
+      entry.Truncate(entry.Length() > 0 ? entry.Length() - 1 : 0);
+    else
+      entry.Append(ch);
+  }
+}
+
 }  // namespace
 
 void LoadFunctionKeys(Program& p) {
@@ -186,14 +217,19 @@ void StatusLine(Program& p) {
   crt.TextColor(p.console.AlternateText);
   crt.ClrScr();
   SetHighlight(p, true);
-  crt.GotoXY(5, 1);
   const TerminalState::Toggles shown = CurrentToggles(p);
-  crt.Write("To Exit Terminal Mode hit Ctrl A      Printer ");
-  crt.Write(OnOff(shown.printer));
-  crt.Write("  Echo ");
-  crt.Write(OnOff(shown.echo));
-  crt.Write("  Capture ");
-  crt.Write(OnOff(shown.capture));
+  if (p.terminal.LineState.on) {
+    crt.GotoXY(1, 1);
+    crt.Write(LineStateText(p));
+  } else {
+    crt.GotoXY(5, 1);
+    crt.Write("To Exit Terminal Mode hit Ctrl A      Printer ");
+    crt.Write(OnOff(shown.printer));
+    crt.Write("  Echo ");
+    crt.Write(OnOff(shown.echo));
+    crt.Write("  Capture ");
+    crt.Write(OnOff(shown.capture));
+  }
   p.terminal.StatusShown = shown;
   SetHighlight(p, false);
   crt.Window(1, 2, 80, 25);
@@ -249,11 +285,15 @@ void TerminalMode(Program& p) {
     ReceiveAndShow(p, t.Character, t.Got);
     // A glyph whose 7-bit value is a TAB (0x89) is a character, not a move to the next stop.
     const bool glyph = std::exchange(t.GlyphShown, false);
-    if (t.Got == 1 && t.Character == kTab && !glyph) MoveToNextTabStop(p);
+    if (t.Got == 1 && t.Character == kTab && !glyph && !t.Hex.on) MoveToNextTabStop(p);
     if (t.Got == 1 && ZmodemStartSeen(p, t.Character)) {
       CloseScrollback(p);  // the transfer's lines are shown on the live screen
+      DropHeld(p);  // the receive reads the ring itself; the rest of a start held is stale
       ZmodemAutoReceive(p);
     }
+    // Bytes held while the help covered the screen are shown before any key is read: a key
+    // that leaves terminal mode must not leave them behind.
+    if (Holding(p)) continue;
     if (t.Scrollback.Open) {
       const std::uint16_t now = p.serial.RingTail.load(std::memory_order_relaxed);
       ScrollbackStep(p, (now + serial::kRingSize - tail) % serial::kRingSize, t.Character, t.Got);
@@ -262,7 +302,8 @@ void TerminalMode(Program& p) {
     }
     if (t.Got == 1 && t.Character == kCtrlA) break;
     if (t.Got == 1) t.FailureShown = false;  // a key: the status line may come back
-    if (!p.flags.EmulationActive && !t.FailureShown && !(t.StatusShown == CurrentToggles(p)))
+    if (!p.flags.EmulationActive && !t.FailureShown &&
+        (!(t.StatusShown == CurrentToggles(p)) || (t.LineState.on && LineStateChanged(p))))
       StatusLine(p);
   }
   scrollback.End();
@@ -280,42 +321,39 @@ void TerminalMode(Program& p) {
 
 void KeyStep(Program& p, char& ch, std::uint16_t& got) {
   pc::Crt& crt = p.pc.crt;
+  TerminalState& t = p.terminal;
   got = 0;
+  if (LocalCommandTimedOut(p)) {
+    ch = kCtrlBracket;  // Ctrl-] and nothing after it: it goes as typed
+    SendTypedKey(p, ch, got);
+    return;
+  }
   if (!crt.KeyPressed()) return;
   ch = crt.ReadKey();
   const char discard = static_cast<char>(p.emulation.DiscardMarker);
-  if (LocalKey(p, ch)) ch = discard;
-  if (p.flags.EmulationActive && static_cast<std::uint8_t>(ch) < 32 && TranslateKey(p, ch))
-    ch = discard;
-  if (ch != discard && ch != kCtrlA) {
-    got = 1;
-    // On a UTF-8 line a character above 127 goes out (and into the printer and the save
-    // file, beside what is received) as UTF-8.
-    std::string utf8;
-    if (p.terminal.Utf8Text && (ch & 0x80) && !p.flags.EmulationActive) [[unlikely]]
-      utf8 = KeyAsUtf8(static_cast<std::uint8_t>(ch));
-    const std::string_view bytes = utf8.empty() ? std::string_view(&ch, 1) : utf8;
-    for (char byte : bytes)
-      SendByte(p, static_cast<std::uint8_t>(byte));
-    if (p.flags.EchoOn) {
-      crt.Write(ch);
-      if (p.flags.PrinterOn) PrinterWrite(p, bytes);
+  int scanCode = -1;  // an extended key's, once it has been read
+  if (std::exchange(t.PrefixPending, false)) {
+    if (ch == 0) scanCode = static_cast<std::uint8_t>(crt.ReadKey());
+    if (RunLocalCommand(p, ch, scanCode)) {
+      ch = discard;
+      return;
     }
-    if (p.flags.CaptureOn) SaveFileWrite(p, bytes);
-    if (!p.flags.EmulationActive) {
-      HistoryText& entry = p.terminal.LineHistory[p.terminal.HistoryIndex];
-      if (ch == kReturn)
-        NextHistoryLine(p);
-      else if (ch == kBackspace)
-        entry.Truncate(entry.Length() > 0 ? entry.Length() - 1 : 0);
-      else
-        entry.Append(ch);
-    }
+    // Not a command's key: Ctrl-] goes, and then the key as it would have without it.
+    const char key = ch;
+    ch = kCtrlBracket;
+    SendTypedKey(p, ch, got);
+    if (key == kCtrlBracket) return;
+    ch = key;
   }
+  if (LocalKey(p, ch, scanCode)) ch = discard;
+  if (p.flags.EmulationActive && static_cast<std::uint8_t>(ch) < 32 &&
+      TranslateKey(p, ch, scanCode))
+    ch = discard;
+  if (ch != discard && ch != kCtrlA) SendTypedKey(p, ch, got);
   if (ch == kCtrlA) got = 1;
 }
 
-bool LocalKey(Program& p, char& ch) {
+bool LocalKey(Program& p, char& ch, int scanCode) {
   pc::Crt& crt = p.pc.crt;
   const bool emulation = p.flags.EmulationActive;
   switch (ch) {
@@ -349,23 +387,14 @@ bool LocalKey(Program& p, char& ch) {
         StatusLine(p);
       }
       return true;
+    case kCtrlBracket:
+      BeginLocalCommand(p);
+      return true;
     case kCtrlBackslash:
       return true;
-    case kCtrlBracket: {
-      // The next key says which local command: PgUp or S opens the scrollback; another key
-      // is taken as typed alone.
-      ch = crt.ReadKey();
-      if (ch == 'S' || ch == 's') {
-        OpenScrollback(p, false);
-        return true;
-      }
-      if (ch != 0) return LocalKey(p, ch);
-      if (static_cast<std::uint8_t>(crt.ReadKey()) == pc::scan::kPageUp) OpenScrollback(p, true);
-      return true;
-    }
     case 0: {
       if (emulation) return false;  // left for the emulation's key table
-      const std::uint8_t scanCode = static_cast<std::uint8_t>(crt.ReadKey());
+      if (scanCode < 0) scanCode = static_cast<std::uint8_t>(crt.ReadKey());
       if (scanCode == pc::scan::kDown) {
         RecallEditor(p);
         ch = kCtrlBackslash;

@@ -13,7 +13,8 @@ void StatusLine(Program& p);
 void SaveScreen(Program& p);
 void RestoreScreen(Program& p);
 void KeyStep(Program& p, char& ch, std::uint16_t& got);
-bool LocalKey(Program& p, char& ch);
+// scanCode: an extended key's, read already (-1: read it when the key is one).
+bool LocalKey(Program& p, char& ch, int scanCode = -1);
 void NextHistoryLine(Program& p);
 void RecallEditor(Program& p);
 // Lines 1..10 of the function-key file, each cut to 64 characters; missing ones are empty.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "pc/link.h"
 #include "terminal/emulation_parser.h"
 #include "terminal/scrollback_ring.h"
 #include "terminal/utf8_decoder.h"
@@ -101,6 +102,24 @@ struct ScrollbackState {
   std::uint64_t DrawnAtMs = 0;
 };
 
+// The hex view of received bytes (Ctrl-] X): 16 a row, as pairs with their characters.
+struct HexViewState {
+  bool on = false;
+  int inRow = 16;  // pairs on the current row; 16: the next byte begins a row
+  std::uint64_t lastByteMs = 0;
+  bool anyByte = false;  // a byte came since the view was turned on
+};
+
+// The line's state on the status line (Ctrl-] L), as it was last drawn.
+struct LineStateView {
+  bool on = false;
+  std::uint8_t status = 0;   // DCD, DSR, CTS and RI of the modem-status register
+  std::uint8_t control = 0;  // DTR and RTS of the modem-control register
+  pc::CarriedLines carried;
+  // A port whose link lacks some of the lines has said so (once).
+  std::array<bool, 2> lackSaid{};
+};
+
 struct TerminalState {
   std::array<HistoryText, terminal::kHistoryLines + 1> LineHistory;  // entries 1..10
   int HistoryIndex = 1;
@@ -139,6 +158,21 @@ struct TerminalState {
   EmulationParser Parser;
   AnsiDisplayState Ansi;
   ScrollbackState Scrollback;
+  // Ctrl-] came: the next key within the time chooses a local command (local_commands.h).
+  bool PrefixPending = false;
+  std::uint64_t PrefixDeadlineMs = 0;
+  // Bytes received while a local screen (the help) covers the terminal screen: taken from
+  // the ring, so that the far end is never held up, and shown, printed and captured in
+  // order once the terminal screen is back. From HeldAt on they are still to be shown.
+  std::string Held;
+  std::size_t HeldAt = 0;
+  HexViewState Hex;
+  // Received lines start with the time of their first byte: on the screen while Stamps is
+  // on, in the save file under the setting. Due: the next byte shown (captured) begins a line.
+  bool Stamps = false;
+  bool StampDue = false;
+  bool CaptureStampDue = true;
+  LineStateView LineState;
 };
 
 }  // namespace quorvel

@@ -6,12 +6,14 @@
 #include "app/printing.h"
 #include "app/program.h"
 #include "pc/cp437.h"
+#include "terminal/received_views.h"
 
 namespace quorvel {
 namespace {
 
 void ShowGlyph(Program& p, char32_t code) {
   if (!p.flags.ViewFlag || !p.flags.DisplayOn) return;
+  if (p.terminal.Stamps && p.terminal.Running) StampScreenLine(p, ' ');
   const char glyph = static_cast<char>(Utf8Glyph(code));
   p.pc.crt.WriteGlyphs(std::string_view(&glyph, 1));
 }
@@ -27,7 +29,7 @@ std::uint8_t Utf8Glyph(char32_t code) {
 void ReceiveUtf8Byte(Program& p, std::uint8_t byte) {
   const char raw = static_cast<char>(byte);
   if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&raw, 1));
-  if (p.flags.CaptureOn) SaveFileWrite(p, std::string_view(&raw, 1));
+  if (p.flags.CaptureOn) CaptureReceived(p, std::string_view(&raw, 1));
   char32_t codes[2];
   const int count = p.terminal.Utf8.Feed(byte, codes);
   for (int i = 0; i < count; ++i)

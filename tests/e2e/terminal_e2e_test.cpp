@@ -144,7 +144,9 @@ TEST_F(TerminalE2e, TypedKeysReachTheLineByteForByte) {
       {"Insert", {Key::Insert}, "R"},
       {"Delete", {Key::Delete}, "S"},
       // Keys kept locally send nothing: the next key is the next byte on the line.
-      {"Ctrl-\\ and Ctrl-] are swallowed", {std::string("\x1c\x1dz")}, "z"},
+      {"Ctrl-\\ is swallowed", {std::string("\x1cz")}, "z"},
+      // Ctrl-] begins a local command; a key of none after it goes, and Ctrl-] before it.
+      {"Ctrl-] twice sends one", {std::string("\x1d\x1d")}, "\x1d"},
   };
   bool first = true;
   for (const Case& c : cases) {

@@ -55,6 +55,11 @@ class Modem final : public VirtualLink {
   void SetModemControl(bool dtr, bool rts) override;
   pc::ModemLines GetModemLines() override;
   void SetBreak(bool on) override;
+  // DCD is the call and RI the ringing; dropping DTR hangs up (as &D says); DSR and CTS are
+  // tied on and RTS leads nowhere; a break goes to a telnet call as IAC BRK.
+  pc::CarriedLines Carried() const override {
+    return {true, false, false, true, true, false, true};
+  }
 
   State CurrentState() const { return state_; }
   int Register(int n) const { return profile_.s[static_cast<std::size_t>(n)]; }
