@@ -56,8 +56,8 @@ void SayWhatIsLacking(Program& p) {
   said = true;
   // The link's name last: a long one is what the row cuts.
   const std::string port = p.serial.PortIndex == 0 ? "COM1" : "COM2";
-  SayOnRow1(p, port + " has no " + lacking + " line: " +
-                   p.pc.machine.LinkOf(p.serial.PortIndex)->Name());
+  SayOnRow1(
+      p, port + " has no " + lacking + " line: " + p.pc.machine.LinkOf(p.serial.PortIndex)->Name());
 }
 
 // What a toggle did, on row 1 until the next key, unless the status line shows it already

@@ -162,8 +162,9 @@ bool LocalCommandTimedOut(Program& p) {
 bool RunLocalCommand(Program& p, char key, int scanCode) {
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
   for (const LocalCommand& command : kLocalCommands) {
-    const bool chosen = scanCode >= 0 ? command.scanCode != 0 && command.scanCode == scanCode
-                                      : key != 0 && command.keys.find(upper) != std::string_view::npos;
+    const bool chosen = scanCode >= 0
+                            ? command.scanCode != 0 && command.scanCode == scanCode
+                            : key != 0 && command.keys.find(upper) != std::string_view::npos;
     if (!chosen) continue;
     command.run(p);
     return true;

@@ -55,7 +55,8 @@ class LocalCommandsE2e : public ::testing::Test {
     AppUnderTest& app = *app_;
     if (eightBits) {
       app.Type("B");
-      if (!app.WaitUntil([](const Screen& s) { return s.Text(10, 18, 18) == " Your Choice .... "; }))
+      if (!app.WaitUntil(
+              [](const Screen& s) { return s.Text(10, 18, 18) == " Your Choice .... "; }))
         throw HarnessError("no settings\n" + app.Dump());
       app.SendBytes("4");
       if (!app.WaitUntil(MenuShown)) throw HarnessError("no menu after B\n" + app.Dump());
@@ -206,7 +207,8 @@ TEST_F(LocalCommandsE2e, HexViewShowsTheBytesAsTheyCame) {
         << app.Dump();
     const int cursorRow = app.Screen().Cursor().row;
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
-      std::string shown = Trimmed(app.Screen(), cursorRow - static_cast<int>(c.rows.size() - 1 - i));
+      std::string shown =
+          Trimmed(app.Screen(), cursorRow - static_cast<int>(c.rows.size() - 1 - i));
       // Only the first byte's mark is certain: a loaded machine may see a pause between reads.
       if (shown.size() > 1)
         for (std::size_t at = 3; at < 48 && at < shown.size(); at += 3)
@@ -273,8 +275,9 @@ TEST_F(LocalCommandsE2e, ALinkWithoutTheLinesSaysSoOnceAndDoesNotPretend) {
   AppUnderTest& app = Start();
   EnterTerminal(false, false);
   Command('L');
-  EXPECT_EQ(Trimmed(app.Screen(), 1),
-            ("COM1 has no DCD DSR CTS RI DTR RTS break line: pty:" + linkPath_.string()).substr(0, 79))
+  EXPECT_EQ(
+      Trimmed(app.Screen(), 1),
+      ("COM1 has no DCD DSR CTS RI DTR RTS break line: pty:" + linkPath_.string()).substr(0, 79))
       << app.Dump();
   app.Type("k");  // the next key gives the status line back
   app.WaitIdle();
@@ -316,8 +319,9 @@ TEST_F(LocalCommandsE2e, DtrDroppedOnTheModemEndsTheCall) {
   EXPECT_EQ(Trimmed(app.Screen(), 1),
             " DCD off  DSR --   CTS --   RI off  DTR off  RTS --   Prn OFF Echo ON  Cap OFF");
   Command('D');
-  ASSERT_TRUE(app.WaitUntil([](const Screen& s) { return s.Text(1).find("DTR on") != std::string::npos; }))
-      << app.Dump();
+  ASSERT_TRUE(app.WaitUntil([](const Screen& s) {
+    return s.Text(1).find("DTR on") != std::string::npos;
+  })) << app.Dump();
 }
 
 }  // namespace

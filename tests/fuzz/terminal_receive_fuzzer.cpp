@@ -1,7 +1,8 @@
 // Terminal mode without emulation on any bytes from the line, with the capture and the
-// printer on and 7 or 8 data bits: every byte goes through the one path from the line to the
-// screen, the capture file and the printer. Never a crash or a hang, the cursor stays on the
-// screen, and the capture holds no more than came in.
+// printer on and 7 or 8 data bits, the hex view and the timestamps on or off: every byte goes
+// through the one path from the line to the screen, the capture file and the printer. Never a
+// crash or a hang, the cursor stays on the screen, and the capture holds no more than came in
+// (with a stamp of 13 characters before a line).
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   p.flags.EmulationActive = false;
   p.flags.PrinterOn = (first & 2) != 0;
   p.flags.ViewFlag = (first & 4) != 0;
+  p.terminal.Hex = {};
+  p.terminal.Hex.on = (first & 8) != 0;
+  p.terminal.Stamps = (first & 16) != 0;
+  p.settings.captureTimestamps = (first & 32) != 0;
   OpenSaveFile(p, "cap.txt");
   t.com1().Queue(std::string_view(reinterpret_cast<const char*>(data), size));
   t.RunUntilStalled([&p] { TerminalMode(p); });
@@ -50,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(crt.WhereX() >= 1 && crt.WhereX() <= 80 && crt.WhereY() >= 1 && crt.WhereY() <= 25);
   CloseSaveFile(p);
   struct stat st {};
-  fuzz::Require(stat("cap.txt", &st) == 0 && static_cast<std::size_t>(st.st_size) <= 2 * size + 2);
+  const std::size_t stamps = p.settings.captureTimestamps ? 13 * (size + 1) : 0;
+  fuzz::Require(stat("cap.txt", &st) == 0 &&
+                static_cast<std::size_t>(st.st_size) <= 2 * size + 2 + stamps);
   t.machine().ServiceIo();
   t.com1().TakeSent();
   return 0;

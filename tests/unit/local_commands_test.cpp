@@ -83,8 +83,16 @@ TEST_F(LocalCommandsTest, TheKeyAfterCtrlBracket) {
     std::function<bool(const Program&)> state = nullptr;  // what the command changed, if any
   };
   const Case cases[] = {
-      {"Ctrl-] twice sends one", {kCtrlBracketKey, kCtrlBracketKey, 'a'}, false, "\x1d" "a"},
-      {"in emulation mode too", {kCtrlBracketKey, kCtrlBracketKey, 'a'}, true, "\x1d" "a"},
+      {"Ctrl-] twice sends one",
+       {kCtrlBracketKey, kCtrlBracketKey, 'a'},
+       false,
+       "\x1d"
+       "a"},
+      {"in emulation mode too",
+       {kCtrlBracketKey, kCtrlBracketKey, 'a'},
+       true,
+       "\x1d"
+       "a"},
       {"a key of no command goes after Ctrl-]", {kCtrlBracketKey, 'z'}, false, "\x1dz"},
       {"so does an extended key, as it would have gone (Up sends H)",
        {kCtrlBracketKey, pc::ExtendedKey(pc::scan::kUp)},
@@ -100,7 +108,10 @@ TEST_F(LocalCommandsTest, TheKeyAfterCtrlBracket) {
        false,
        "a",
        [](const Program& q) { return q.terminal.Hex.on; }},
-      {"the letters in either case", {kCtrlBracketKey, 't', 'a'}, false, "a",
+      {"the letters in either case",
+       {kCtrlBracketKey, 't', 'a'},
+       false,
+       "a",
        [](const Program& q) { return q.terminal.Stamps; }},
       {"in emulation mode the commands are the same",
        {kCtrlBracketKey, 'x', 'a'},
