@@ -1,11 +1,8 @@
 #include "terminal/local_commands.h"
 
-#include <array>
 #include <cctype>
-#include <cstring>
 #include <string>
 
-#include "app/console.h"
 #include "app/program.h"
 #include "terminal/line_state.h"
 #include "terminal/receive.h"
@@ -49,89 +46,75 @@ constexpr PlainKey kPlainKeys[] = {
     {"F1-F10", "edit a function-key text *"},
 };
 
-// The terminal screen as the help found it: cells, cursor, window, colours, scroll region.
-class CoveredScreen {
+// Text on the help's page, cell by cell: the live screen (page 0) is not touched.
+class HelpPage {
  public:
-  explicit CoveredScreen(Program& p) : p_(p) {
-    pc::Crt& crt = p.pc.crt;
-    std::memcpy(cells_.data(), p.pc.machine.memory.Screen(), cells_.size());
-    left_ = crt.WindowLeft();
-    top_ = crt.WindowTop();
-    right_ = crt.WindowRight();
-    bottom_ = crt.WindowBottom();
-    regionTop_ = crt.ScrollRegionTop();
-    regionBottom_ = crt.ScrollRegionBottom();
-    x_ = crt.WhereX();
-    y_ = crt.WhereY();
-    attr_ = crt.TextAttr();
-    cursorType_ = p.pc.machine.memory.Read(pc::bda::kSegment, pc::bda::kCursorStartLine);
+  explicit HelpPage(Program& p)
+      : cells_(p.pc.machine.memory.ScreenPage(terminal::kHelpPage)),
+        normal_(Attribute(p.console.MainBackground, p.console.NormalText)),
+        highlight_(Attribute(p.console.MainBackground, p.console.HighlightText)),
+        title_(Attribute(p.console.AlternateBackground, p.console.AlternateText)) {
+    for (int row = 1; row <= pc::kScreenRows; ++row)
+      Fill(row, row == 1 ? title_ : normal_);
   }
-  void Restore() {
-    pc::Crt& crt = p_.pc.crt;
-    std::memcpy(p_.pc.machine.memory.Screen(), cells_.data(), cells_.size());
-    crt.Window(left_, top_, right_, bottom_);
-    crt.SetScrollRegion(regionTop_, regionBottom_);  // after the window, which resets it
-    crt.GotoXY(x_, y_);
-    crt.SetTextAttr(attr_);
-    crt.ShowCursor((cursorType_ & 0x20) == 0);
+  // At a 1-based column and row, cut at the row's end.
+  void Put(int column, int row, std::string_view text, bool highlighted = false) {
+    for (std::size_t i = 0; i < text.size() && column + static_cast<int>(i) <= pc::kScreenColumns;
+         ++i) {
+      std::uint8_t* cell = Cell(column + static_cast<int>(i), row);
+      cell[0] = static_cast<std::uint8_t>(text[i]);
+      if (highlighted) cell[1] = highlight_;
+    }
+  }
+  void Key(int column, int row, std::string_view key, std::string_view help) {
+    Put(column, row, key, true);
+    Put(column + 10, row, help);
   }
 
  private:
-  Program& p_;
-  std::array<std::uint8_t, pc::kScreenBytes> cells_{};
-  int left_, top_, right_, bottom_, regionTop_, regionBottom_, x_, y_;
-  std::uint8_t attr_;
-  std::uint8_t cursorType_;
+  static std::uint8_t Attribute(int background, int text) {
+    return static_cast<std::uint8_t>((background & 0x07) << 4 | (text & 0x0F));
+  }
+  std::uint8_t* Cell(int column, int row) {
+    return cells_ + ((row - 1) * pc::kScreenColumns + column - 1) * 2;
+  }
+  void Fill(int row, std::uint8_t attribute) {
+    for (int column = 1; column <= pc::kScreenColumns; ++column) {
+      Cell(column, row)[0] = ' ';
+      Cell(column, row)[1] = attribute;
+    }
+  }
+
+  std::uint8_t* cells_;
+  const std::uint8_t normal_, highlight_, title_;
 };
 
-void WriteKey(Program& p, int column, int row, std::string_view key, std::string_view help) {
-  pc::Crt& crt = p.pc.crt;
-  crt.GotoXY(column, row);
-  SetHighlight(p, true);
-  crt.Write(key);
-  SetHighlight(p, false);
-  crt.GotoXY(column + 10, row);
-  crt.Write(help);
-}
-
 void DrawHelp(Program& p) {
-  pc::Crt& crt = p.pc.crt;
-  crt.Window(1, 1, 80, 25);
-  crt.ShowCursor(false);
-  crt.TextBackground(p.console.AlternateBackground);
-  crt.TextColor(p.console.AlternateText);
-  crt.GotoXY(1, 1);
-  crt.ClrEol();
-  crt.GotoXY(5, 1);
-  crt.Write("Terminal mode's local keys");
-  crt.TextBackground(p.console.MainBackground);
-  crt.TextColor(p.console.NormalText);
-  for (int row = 2; row <= 25; ++row) {
-    crt.GotoXY(1, row);
-    crt.ClrEol();
-  }
-  auto writePlain = [&](int column, int row, const PlainKey& key) {
+  HelpPage page(p);
+  page.Put(5, 1, "Terminal mode's local keys");
+  auto plain = [&](int column, int row, const PlainKey& key) {
     const bool toLine = key.key == "Ctrl-C" && p.settings.ctrlCToLine;
-    WriteKey(p, column, row, key.key, toLine ? "sent to the line (QUORVEL_CTRL_C)" : key.help);
+    page.Key(column, row, key.key, toLine ? "sent to the line (QUORVEL_CTRL_C)" : key.help);
   };
   const std::size_t half = (std::size(kPlainKeys) + 1) / 2;
   int row = 3;
   for (std::size_t i = 0; i < half; ++i, ++row) {
-    writePlain(3, row, kPlainKeys[i]);
-    if (i + half < std::size(kPlainKeys)) writePlain(42, row, kPlainKeys[i + half]);
+    plain(3, row, kPlainKeys[i]);
+    if (i + half < std::size(kPlainKeys)) plain(42, row, kPlainKeys[i + half]);
   }
-  crt.GotoXY(3, row++);
-  crt.Write("* not in emulation mode, where they are the remote's keys");
+  page.Put(3, row++, "* not in emulation mode, where they are the remote's keys");
   ++row;
-  crt.GotoXY(3, row++);
-  crt.Write("Ctrl-] and then, within " + std::to_string(terminal::kLocalCommandMs / 1000) +
-            " seconds:");
+  page.Put(
+      3, row++,
+      "Ctrl-] and then, within " + std::to_string(terminal::kLocalCommandMs / 1000) + " seconds:");
   for (const LocalCommand& command : kLocalCommands)
-    WriteKey(p, 5, row++, command.keyName, command.help);
-  WriteKey(p, 5, row++, "Ctrl-]", "send Ctrl-] itself (so does the time running out)");
-  WriteKey(p, 5, row, "", "any other key: Ctrl-] is sent, then the key as typed");
-  crt.GotoXY(3, 25);
-  crt.Write("Any key returns to the terminal screen");
+    page.Key(5, row++, command.keyName, command.help);
+  page.Key(5, row++, "Ctrl-]", "send Ctrl-] itself (so does the time running out)");
+  page.Key(5, row, "", "any other key: Ctrl-] is sent, then the key as typed");
+  const std::string_view last = "Any key returns to the terminal screen";
+  page.Put(3, pc::kScreenRows, last);
+  p.pc.bios.SetPageCursor(terminal::kHelpPage, 2 + static_cast<int>(last.size()),
+                          pc::kScreenRows - 1);
 }
 
 }  // namespace
@@ -173,16 +156,25 @@ bool RunLocalCommand(Program& p, char key, int scanCode) {
 }
 
 void ShowLocalHelp(Program& p) {
-  pc::Crt& crt = p.pc.crt;
-  CoveredScreen covered(p);
   DrawHelp(p);
-  // The far end is not held up while the help is read: its bytes wait in the hold.
-  for (;;) {
-    HoldReceived(p);
-    if (crt.KeyPressed()) break;
-  }
-  if (crt.ReadKey() == 0) crt.ReadKey();  // an extended key closes it too, scan code and all
-  covered.Restore();
+  p.pc.bios.SelectDisplayPage(terminal::kHelpPage);
+  p.terminal.HelpOpen = true;
+}
+
+void CloseLocalHelp(Program& p) {
+  if (!p.terminal.HelpOpen) return;
+  p.terminal.HelpOpen = false;
+  p.pc.bios.SelectDisplayPage(0);
+}
+
+void HelpStep(Program& p, char& ch, std::uint16_t& got) {
+  pc::Crt& crt = p.pc.crt;
+  got = 0;
+  if (!crt.KeyPressed()) return;
+  ch = crt.ReadKey();
+  if (ch == 0) crt.ReadKey();  // an extended key closes it too, scan code and all
+  ch = static_cast<char>(p.emulation.DiscardMarker);
+  CloseLocalHelp(p);
 }
 
 }  // namespace quorvel

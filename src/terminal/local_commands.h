@@ -14,6 +14,7 @@ struct Program;
 
 namespace terminal {
 constexpr std::uint64_t kLocalCommandMs = 3000;  // the key after Ctrl-] comes within this
+constexpr int kHelpPage = 2;                     // the display page the help is drawn on
 }  // namespace terminal
 
 struct LocalCommand {
@@ -34,9 +35,14 @@ bool RunLocalCommand(Program& p, char key, int scanCode);
 // Ctrl-] came and its time is up with no key: the prefix is over.
 bool LocalCommandTimedOut(Program& p);
 
-// The help screen over the terminal screen: every local key of terminal mode. Any key closes
-// it and the terminal screen is back as it was; what is received meanwhile is held and then
-// shown, printed and captured (HoldReceived).
+// The help screen over the terminal screen: every local key of terminal mode, on a display
+// page of its own, so that the live screen (page 0) goes on taking what the line brings (shown
+// there, printed and captured as ever) and is shown again as it is when the help closes.
 void ShowLocalHelp(Program& p);
+// Terminal mode's step while the help is up, in place of KeyStep: any key closes it (and is
+// not sent); ch and got are KeyStep's.
+void HelpStep(Program& p, char& ch, std::uint16_t& got);
+// The live screen shown again; nothing when the help is not up.
+void CloseLocalHelp(Program& p);
 
 }  // namespace quorvel

@@ -20,18 +20,6 @@ namespace {
 // newLine: an LF that the screen shows as CR LF.
 void Show(Program& p, char ch, bool newLine = false);
 
-// The next received byte: one held while a local screen covered the terminal's comes first.
-void TakeReceived(Program& p, std::uint8_t& b, std::uint16_t& got) {
-  TerminalState& t = p.terminal;
-  if (t.HeldAt < t.Held.size()) [[unlikely]] {
-    b = static_cast<std::uint8_t>(t.Held[t.HeldAt++]);
-    got = 1;
-    if (t.HeldAt == t.Held.size()) DropHeld(p);
-    return;
-  }
-  FetchByte(p, b, got);
-}
-
 // In the hex view each byte is shown whole, and nothing acts on it; the printer and the save
 // file get what they would without the view. The callers get the 7-bit value, as ever.
 void ReceiveInHex(Program& p, std::uint8_t byte, char& ch, std::uint16_t& got) {
@@ -53,7 +41,7 @@ void FinishSequence(Program& p) {
     std::uint8_t b = 0;
     std::uint16_t got = 0;
     // A byte the ring holds already needs no wait (nor the clock a wait is timed by).
-    TakeReceived(p, b, got);
+    FetchByte(p, b, got);
     if (!got && !WaitSequenceByte(p, b)) {
       parser.GiveUp();
       return;
@@ -70,7 +58,7 @@ bool WaitSequenceByte(Program& p, std::uint8_t& b) {
   m.WakeBy(start + kSequenceSilenceMs);
   for (;;) {
     std::uint16_t got = 0;
-    TakeReceived(p, b, got);
+    FetchByte(p, b, got);
     if (got) return true;
     if (m.keyboard.Holds(kCtrlA)) return false;
     if (m.clock.SteadyMs() - start >= kSequenceSilenceMs) return false;
@@ -82,33 +70,9 @@ bool WaitSequenceByte(Program& p, std::uint8_t& b) {
   }
 }
 
-void HoldReceived(Program& p) {
-  TerminalState& t = p.terminal;
-  if (t.HeldAt > 0 && t.HeldAt * 2 >= t.Held.size()) {
-    t.Held.erase(0, t.HeldAt);
-    t.HeldAt = 0;
-  }
-  while (t.Held.size() - t.HeldAt < kHoldLimit) {
-    std::uint8_t b = 0;
-    std::uint16_t got = 0;
-    FetchByte(p, b, got);
-    if (!got) return;
-    t.Held.push_back(static_cast<char>(b));
-  }
-}
-
-bool Holding(const Program& p) {
-  return p.terminal.HeldAt < p.terminal.Held.size();
-}
-
-void DropHeld(Program& p) {
-  p.terminal.Held.clear();
-  p.terminal.HeldAt = 0;
-}
-
 void ReceiveAndShow(Program& p, char& ch, std::uint16_t& got) {
   std::uint8_t byte = 0;
-  TakeReceived(p, byte, got);
+  FetchByte(p, byte, got);
   if (!got) {
     // Caught up with the line: what was captured goes into the file now, for a reader that
     // follows it (tail -f); a line that never lets up is flushed once a second by the file.

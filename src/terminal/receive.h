@@ -4,7 +4,6 @@
 // go through the emulation's texts for control and extended keys.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "terminal/emulation_actions.h"
@@ -23,15 +22,6 @@ inline void EmulationAction(Program& p, EmulationActionNumber action) {
 }
 // scanCodeRead: an extended key's scan code, read already (-1: read it from the keyboard).
 bool TranslateKey(Program& p, char& key, int scanCodeRead = -1);
-
-// While a local screen (the help) covers the terminal screen, received bytes are taken from
-// the ring into the terminal's hold at every turn, so that the far end is not held up; the
-// receive path shows, prints and captures them first, in order, once terminal mode runs on.
-// The hold keeps 1 MiB at most: beyond that the ring fills and throttles the far end.
-void HoldReceived(Program& p);
-bool Holding(const Program& p);
-void DropHeld(Program& p);
-constexpr std::size_t kHoldLimit = std::size_t{1} << 20;
 
 // What a step of the parser makes the screen, the printer and the line do.
 void ApplyEmulationStep(Program& p, const EmulationStep& step);

@@ -9,8 +9,6 @@
 namespace quorvel {
 namespace {
 
-constexpr char kLineFeed = 10;
-
 // A byte's character beside its pair: printable ASCII as itself, any other a dot.
 char HexTextOf(std::uint8_t byte) {
   return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';

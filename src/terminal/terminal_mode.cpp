@@ -288,13 +288,12 @@ void TerminalMode(Program& p) {
     if (t.Got == 1 && t.Character == kTab && !glyph && !t.Hex.on) MoveToNextTabStop(p);
     if (t.Got == 1 && ZmodemStartSeen(p, t.Character)) {
       CloseScrollback(p);  // the transfer's lines are shown on the live screen
-      DropHeld(p);  // the receive reads the ring itself; the rest of a start held is stale
+      CloseLocalHelp(p);
       ZmodemAutoReceive(p);
     }
-    // Bytes held while the help covered the screen are shown before any key is read: a key
-    // that leaves terminal mode must not leave them behind.
-    if (Holding(p)) continue;
-    if (t.Scrollback.Open) {
+    if (t.HelpOpen) {
+      HelpStep(p, t.Character, t.Got);
+    } else if (t.Scrollback.Open) {
       const std::uint16_t now = p.serial.RingTail.load(std::memory_order_relaxed);
       ScrollbackStep(p, (now + serial::kRingSize - tail) % serial::kRingSize, t.Character, t.Got);
     } else {
@@ -307,6 +306,7 @@ void TerminalMode(Program& p) {
       StatusLine(p);
   }
   scrollback.End();
+  CloseLocalHelp(p);
   SaveScreen(p);
   t.ScreenSaved = true;
   // The remote's colours (a blink left on included) stay on its screen, not the program's.

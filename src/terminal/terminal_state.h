@@ -161,11 +161,7 @@ struct TerminalState {
   // Ctrl-] came: the next key within the time chooses a local command (local_commands.h).
   bool PrefixPending = false;
   std::uint64_t PrefixDeadlineMs = 0;
-  // Bytes received while a local screen (the help) covers the terminal screen: taken from
-  // the ring, so that the far end is never held up, and shown, printed and captured in
-  // order once the terminal screen is back. From HeldAt on they are still to be shown.
-  std::string Held;
-  std::size_t HeldAt = 0;
+  bool HelpOpen = false;  // the help's display page is shown (local_commands.h)
   HexViewState Hex;
   // Received lines start with the time of their first byte: on the screen while Stamps is
   // on, in the save file under the setting. Due: the next byte shown (captured) begins a line.

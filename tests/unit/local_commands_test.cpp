@@ -9,7 +9,7 @@
 
 #include "app/capture.h"
 #include "pc/keyboard.h"
-#include "serial/settings.h"
+#include "serial/comm_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 #include "terminal/local_commands.h"
@@ -54,7 +54,7 @@ class LocalCommandsTest : public ::testing::Test {
       char ch = 0;
       std::uint16_t got = 0;
       ReceiveAndShow(p, ch, got);
-      if (!got && !Holding(p) && p.serial.RingHead.load() == p.serial.RingTail.load()) break;
+      if (!got && p.serial.RingHead.load() == p.serial.RingTail.load()) break;
     }
   }
   // The loop's state without the loop: the window under the status line, Running set.
@@ -174,28 +174,44 @@ TEST_F(LocalCommandsTest, TheHelpListsEveryKeyAndClosesOnAnyKey) {
   EXPECT_EQ(Sent(), ".") << "the help's keys are not sent";
 }
 
-// What comes while the help is up is held, not left in the ring: once the help has gone it is
-// shown, and captured, where it would have been, and the screen under the help is as it was.
-TEST_F(LocalCommandsTest, BytesReceivedUnderTheHelpAreShownAndCapturedAfterIt) {
+// The help is a display page of its own: the live screen goes on under it, taking what
+// comes (and the save file with it), and is shown again as it is when a key closes the help.
+TEST_F(LocalCommandsTest, TheLiveScreenGoesOnUnderTheHelp) {
   OpenSaveFile(p, "S.CAP");
   ASSERT_TRUE(p.flags.CaptureOn);
   const std::string text = "a line of text\r\n" + std::string(1000, 'y');
   t.Receive(text);
-  // The loop takes a byte and a key in each pass: the help opens with most bytes still in
-  // the ring, which it holds, and its key (an extended one) closes it at once.
-  Keys({kCtrlBracketKey, '?', pc::ExtendedKey(pc::scan::kF1)});
+  Keys({kCtrlBracketKey, '?'});
   RunTerminal();
-  EXPECT_FALSE(Holding(p));
+  ASSERT_TRUE(p.terminal.HelpOpen);
+  EXPECT_EQ(Trimmed(t.Row(1)), "    Terminal mode's local keys") << "the help is shown";
+  EXPECT_EQ(Captured(), text) << "captured as it came";
+  const auto liveRow = [&](int row) {
+    const std::uint8_t* cells = t.machine().memory.ScreenPage(0) + (row - 1) * 160;
+    std::string shown;
+    for (int column = 0; column < 80; ++column)
+      shown += static_cast<char>(cells[column * 2]);
+    return Trimmed(shown);
+  };
+  EXPECT_EQ(liveRow(2), "a line of text");
+  EXPECT_EQ(liveRow(15), std::string(40, 'y'));
+
+  // Any key closes it, an extended one too, and is not sent.
+  t.machine().keyboard.Push(pc::ExtendedKey(pc::scan::kF1));
+  char ch = 0;
+  std::uint16_t got = 0;
+  HelpStep(p, ch, got);
+  EXPECT_FALSE(p.terminal.HelpOpen);
+  EXPECT_EQ(got, 0);
+  EXPECT_FALSE(crt.KeyPressed());
   EXPECT_EQ(Trimmed(t.Row(1)),
             "    To Exit Terminal Mode hit Ctrl A      Printer OFF  Echo ON  Capture ON");
   EXPECT_EQ(Trimmed(t.Row(2)), "a line of text");
   for (int row = 3; row <= 14; ++row)
     EXPECT_EQ(t.Row(row), std::string(80, 'y')) << row;
-  EXPECT_EQ(Trimmed(t.Row(15)), std::string(40, 'y'));
+  EXPECT_EQ(crt.WindowTop(), 2);
   EXPECT_EQ(crt.WhereX(), 41);
   EXPECT_EQ(crt.WhereY(), 14);
-  EXPECT_EQ(crt.WindowTop(), 2);
-  EXPECT_EQ(Captured(), text);
   EXPECT_EQ(Sent(), "");
 }
 
