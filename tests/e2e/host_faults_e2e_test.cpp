@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 void MakeLongListing(const fs::path& dir, int files) {
   const std::string padding(100, 'n');
   for (int i = 0; i < files; ++i) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%05d", i);
-    std::ofstream(dir / ("f" + std::string(number) + padding + ".lst"));
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05d", i);
+    std::ofstream(dir / (name + padding + ".lst"));
   }
 }
 
