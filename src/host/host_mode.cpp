@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace quorvel {
 namespace {
 
@@ -211,6 +213,7 @@ void Upload(Program& p, char type) {
   const TransferKind* kind = FindTransferKind(type);
   const bool senderNames = kind != nullptr && kind->senderNamesFiles;
   Text refusal;
+  const Text name = p.console.AnswerLine;
   std::optional<std::string> path = std::string();
   if (!senderNames) {
     path = ResolveCallerFile(p, p.console.AnswerLine, CallerFileUse::kCreate, refusal);
@@ -237,7 +240,14 @@ void Upload(Program& p, char type) {
     return;
   }
   if (!path->empty()) unlink(path->c_str());  // no part of a file under the name
-  if (p.host.CallGone) return;
+  if (p.host.CallGone) {
+    // Nobody is left to tell: the log says it.
+    Text line = "Upload of ";
+    line += senderNames ? Text("a batch") : name;
+    line += " not completed: the call ended.";
+    LogLine(p, line);
+    return;
+  }
   DiscardUntilQuiet(p);
   SendLine(p, "");
   SendLine(p, "FILE NOT RECEIVED");
@@ -493,6 +503,19 @@ void DiscardReceived(Program& p) {
   }
 }
 
+// A wait with DTR off. The receive interrupt raises DTR again with every byte it takes (a
+// RING the modem reports meanwhile): DTR goes off again at once, long before the next ring,
+// at which a modem still set to answer would take the waiting caller into a host not ready
+// for one.
+void DelayWithDtrOff(Program& p, std::uint32_t ms) {
+  constexpr std::uint32_t kSliceMs = 100;
+  for (std::uint32_t done = 0; done < ms; done += kSliceMs) {
+    SetDtr(p, false);
+    p.pc.crt.Delay(std::min(kSliceMs, ms - done));
+  }
+  SetDtr(p, false);
+}
+
 // The hang-up between calls. DTR stays off until the modem is to answer again, so that no
 // one is answered while the last call's work is ended; then nothing the modem or the last
 // caller sent is left to be read as the next call's.
@@ -500,7 +523,7 @@ void HangUp(Program& p) {
   DrainTransmitter(p);  // the caller's last line
   SetDtr(p, false);
   EndCallWork(p);
-  p.pc.crt.Delay(kHangUpMs);
+  DelayWithDtrOff(p, kHangUpMs);
   DiscardReceived(p);
 }
 
@@ -538,7 +561,7 @@ bool PauseAfterFailedCalls(Program& p) {
   ElapsedSeconds(p, true);
   while (ElapsedSeconds(p, false) < seconds) {
     if (p.pc.crt.KeyPressed() && HandlePolledKey(p)) return false;
-    p.pc.crt.Delay(100);
+    DelayWithDtrOff(p, 100);
   }
   DiscardReceived(p);
   return true;

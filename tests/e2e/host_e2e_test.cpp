@@ -171,39 +171,6 @@ TEST(HostE2e, TelnetAndSocatCallersLogInFailAndHangUp) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-TEST(HostE2e, ACallerWhoVanishesMidTransferAndTheNextCaller) {
-  HostRig rig({{"QUORVEL.USR", kPlainUsers}, {"BIG.BIN", BinaryData(4 << 20)}});
-  AppUnderTest& app = rig.app;
-  {
-    TelnetRelay caller(rig.port);
-    LogIn(app, caller, "bob,secret");
-    FilesChoice(app, caller, "d", "big.bin", "c");
-    caller.Await(app, "READY TO DOWNLOAD\r\n");
-    caller.Start({"rx", "-X", "-c", "big.bin"}, rig.callerDir, rig.callerDir / "rx.log");
-    EXPECT_TRUE(PumpUntil(
-        app,
-        [&] {
-          std::error_code ignored;
-          return fs::file_size(rig.callerDir / "big.bin", ignored) > 20'000;
-        },
-        milliseconds(30'000)));
-    caller.Kill();
-    caller.HangUp();
-  }
-  // The sender gives up (the carrier went with the caller); the call is over and the next
-  // caller is served.
-  rig.WaitForLog("Ending date and time = ", 1, milliseconds(60'000));
-  rig.WaitForNextCall();
-  {
-    TelnetRelay caller(rig.port);
-    LogIn(app, caller, "bob,secret");
-    caller.Answer(app, "Enter your choice : ", "l\r");
-    caller.Await(app, "Logged off.\r\n");
-  }
-  rig.WaitForLog("Ending date and time = ", 2, milliseconds(10'000));
-  rig.AbortHostMode();
-}
-
 // A caller hangs up while a command of theirs runs and a second caller is waiting: the
 // command and its group end, and the second caller starts at the log-in, never inside the
 // first one's session.

@@ -254,12 +254,22 @@ TEST_F(MenuCommandsTest, RemoteLineInputEchoesAndEdits) {
   EXPECT_EQ(Sent(), "toolong") << "characters past the capacity are still echoed";
 }
 
+// The read counts on the elapsed-seconds clock as it finds it, which goes back to 0 a day
+// after it was started: the read's own count goes on across that, as across midnight.
 TEST_F(MenuCommandsTest, RemoteLineInputTimesOutAlsoAcrossMidnight) {
-  for (auto start :
-       {pc::DateTime{2026, 12, 22, 10, 0, 0, 0, 2}, pc::DateTime{2026, 12, 22, 23, 59, 58, 0, 2}}) {
-    t.clock().Set(start);
-    Text line;
+  struct Case {
+    pc::DateTime clockStarted, readStarts;
+  };
+  const Case cases[] = {
+      {{2026, 12, 22, 10, 0, 0, 0, 2}, {2026, 12, 22, 10, 0, 0, 0, 2}},
+      {{2026, 12, 22, 23, 59, 58, 0, 2}, {2026, 12, 22, 23, 59, 58, 0, 2}},
+      {{2026, 12, 22, 10, 0, 0, 0, 2}, {2026, 12, 23, 9, 59, 58, 0, 3}},
+  };
+  for (const Case& c : cases) {
+    t.clock().Set(c.clockStarted);
     ElapsedSeconds(p, true);
+    t.clock().Set(c.readStarts);
+    Text line;
     auto before = t.clock().SteadyMs();
     RemoteLineInput(p, 3, line);
     auto waited = t.clock().SteadyMs() - before;
