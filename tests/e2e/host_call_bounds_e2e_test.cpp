@@ -29,8 +29,8 @@ double CpuSeconds(pid_t pid) {
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
   unsigned long long ticks = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number)  // state is field 3
-    if (number == 14 || number == 15) ticks += std::stoull(field);   // utime, stime
+  for (int number = 3; number <= 15 && fields >> field; ++number)   // state is field 3
+    if (number == 14 || number == 15) ticks += std::stoull(field);  // utime, stime
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
@@ -46,8 +46,7 @@ void ExpectQuietAfterTheCall(HostRig& rig) {
   const double cpuBefore = CpuSeconds(rig.app.Pid());
   const auto from = Clock::now();
   PumpUntil(
-      rig.app, [&] { return Clock::now() - from >= milliseconds(3'000); },
-      milliseconds(10'000));
+      rig.app, [&] { return Clock::now() - from >= milliseconds(3'000); }, milliseconds(10'000));
   const double wall = SecondsBetween(from, Clock::now());
   const double cpu = CpuSeconds(rig.app.Pid()) - cpuBefore;
   EXPECT_LT(cpu, 0.05 * wall) << cpu << " s of CPU in " << wall << " s";

@@ -237,6 +237,7 @@ TEST(HostE2e, NamesOutsideTheHostsFilesAreRefused) {
       {"t", "../../../../etc/passwd", "", "Only the files of this host's directory"},
       {"t", "/etc/passwd", "", "Only the files of this host's directory"},
       {"d", "/proc/self/environ", "c", "Only the files of this host's directory"},
+      {"d", "sub/../../etc/passwd", "y", "Only the files of this host's directory"},
       {"t", "quorvel.usr", "", "File quorvel.usr is not available."},
       {"d", "host.log", "y", "File host.log is not available."},
       {"u", "../x.txt", "y", "Only the files of this host's directory"},
