@@ -1,9 +1,12 @@
 // The ASCII control characters the program gives a meaning to, by name: keys the user
 // presses (Ctrl-A leaves terminal mode and abandons a wait, Ctrl-C ends the program) and
-// bytes in files, on the screen and on the line (Ctrl-Z ends a DOS text file). Each is named
+// bytes in files, on the screen and on the line (Ctrl-Z ends a DOS text file; XON and XOFF
+// are the line's flow control). Each is named
 // here and nowhere else; a code with a second role has its second name defined from the
 // first.
 #pragma once
+
+#include <cstdint>
 
 namespace quorvel {
 
@@ -21,8 +24,10 @@ constexpr char kFormFeed = kCtrlL;  // a new page for the printer and the captur
 constexpr char kReturn = 13;
 constexpr char kCtrlO = 15;
 constexpr char kCtrlP = 16;
+constexpr std::uint8_t kXon = 17;   // DC1, a byte on the line
+constexpr std::uint8_t kXoff = 19;  // DC3, a byte on the line
 constexpr char kCtrlT = 20;
-constexpr char kCancel = 24;  // CAN: abandons a control sequence
+constexpr char kCancel = 24;  // CAN: abandons a control sequence, cancels a transfer
 constexpr char kCtrlY = 25;
 constexpr char kCtrlZ = 26;
 constexpr char kSubstitute = kCtrlZ;  // SUB: abandons a control sequence

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/control_codes.h"
 #include "pc/bios.h"
 #include "pc/memory.h"
 
@@ -17,8 +18,6 @@ namespace serial {
 constexpr std::uint16_t kRingSize = 4095;  // positions 0..4094: 4095, not 4096
 constexpr std::int16_t kXoffBelowFree = 223;
 constexpr std::int16_t kXonAboveFree = 800;
-constexpr std::uint8_t kXon = 0x11;
-constexpr std::uint8_t kXoff = 0x13;
 // XoffSent: 0 while the remote may send, 1 while an XOFF is outstanding, 2 while the XON that
 // ended it is repeated, until a byte comes.
 constexpr std::uint8_t kXoffOutstanding = 1;

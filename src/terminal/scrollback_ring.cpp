@@ -3,11 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/text.h"
+
 namespace quorvel {
 namespace {
 
 char Folded(std::uint8_t c) {
-  return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return UpperLetter(static_cast<char>(c));
 }
 
 }  // namespace

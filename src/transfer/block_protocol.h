@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/control_codes.h"
+
 namespace quorvel {
 
 struct Program;
@@ -14,7 +16,7 @@ constexpr std::uint64_t kReplyMs = 10'000;    // for an answer to a block
 constexpr std::uint64_t kStartMs = 60'000;    // for a receiver to ask for the first block
 constexpr std::uint64_t kByteMs = 2'000;      // between two bytes of a block
 constexpr std::uint64_t kPurgeQuietMs = 150;  // the line quiet before a NAK asks again
-constexpr std::uint8_t kPad = 0x1A;           // fills the last block, as senders do
+constexpr std::uint8_t kPad = kCtrlZ;         // fills the last block, as senders do
 // More than 896 bytes to go: a 1K block; fewer go in 128-byte blocks, with less padding.
 constexpr std::uint64_t kLeastFor1k = 1024 - 128 + 1;
 }  // namespace blocks

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/control_codes.h"
+
 namespace quorvel {
 
 namespace xmodem {
@@ -14,7 +16,7 @@ constexpr std::uint8_t kStx = 0x02;  // begins a block of 1024 data bytes
 constexpr std::uint8_t kEot = 0x04;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kNak = 0x15;
-constexpr std::uint8_t kCan = 0x18;
+constexpr std::uint8_t kCan = kCancel;
 constexpr std::uint8_t kCrcStart = 'C';  // a receiver asks for CRC blocks with it
 
 constexpr std::size_t kDataBytes = 128;

@@ -9,15 +9,15 @@
 #include <span>
 #include <vector>
 
+#include "base/control_codes.h"
+
 namespace quorvel::zmodem {
 
 constexpr std::uint8_t kZpad = '*';
-constexpr std::uint8_t kZdle = 0x18;  // also CAN: five in a row cancel the session
+constexpr std::uint8_t kZdle = kCancel;  // CAN: five in a row cancel the session
 constexpr std::uint8_t kZbin = 'A';
 constexpr std::uint8_t kZhex = 'B';
 constexpr std::uint8_t kZbin32 = 'C';
-constexpr std::uint8_t kXon = 0x11;
-constexpr std::uint8_t kXoff = 0x13;
 
 enum FrameType : std::uint8_t {
   kZrqinit = 0,
