@@ -164,7 +164,10 @@ std::unique_ptr<testing::ChildProcess> StartPeer(const std::string& command, con
 }
 
 // One transfer: the seated end (this program, or lrzsz when lrzszSeat) sends or receives.
-// Seconds from the start to the end of both ends, or -1 when the file did not arrive whole.
+// Seconds from the start to the end of the seated end's run, or -1 when the file did not
+// arrive whole or the peer did not end well. The peer's own end is not timed: sz on the pty
+// flushes its last "OO" away now and then (it ends with tcdrain and TCIOFLUSH), and rz behind
+// the relay then asks three times, ten seconds apart, after sz itself has ended well.
 double RunOnce(const TransferType& type, bool seatSends, bool lrzszSeat, int delayMs,
                const std::string& data) {
   TempDir dir;
@@ -178,6 +181,7 @@ double RunOnce(const TransferType& type, bool seatSends, bool lrzszSeat, int del
       seatSends ? std::string(type.lrzszReceive) + (type.batch ? "" : " in.bin")
                 : std::string(type.lrzszSend) + " in.bin";
   const auto start = std::chrono::steady_clock::now();
+  auto seatEnded = start;
   auto peer = StartPeer(peerCommand, peerDir, cable.peerEnd.Get(), dir / "peer.log");
   cable.peerEnd = link::UniqueFd();
   bool seatOk = true;
@@ -188,6 +192,7 @@ double RunOnce(const TransferType& type, bool seatSends, bool lrzszSeat, int del
     auto seat = StartPeer(seatCommand + " <" + cable.slavePath + " >" + cable.slavePath, seatDir,
                           -1, dir / "seat.log");
     seatOk = seat->Wait(900'000) == 0;
+    seatEnded = std::chrono::steady_clock::now();
   } else {
     link::TtyOptions options;
     options.lockDirectory = dir / "";
@@ -211,13 +216,13 @@ double RunOnce(const TransferType& type, bool seatSends, bool lrzszSeat, int del
       seatOk = seatOk && !p.flags.TimeoutFlag;
       if (!seatOk) std::fprintf(stderr, "%s\n", real.Screen().c_str());
     }
+    seatEnded = std::chrono::steady_clock::now();  // the program's end, as a process's exit
     fs::current_path(cwd);
   }
   // A receiver on the seat's far side ends by itself; a sender whose last answer went astray
   // is given a little while.
   const int peerStatus = peer->Wait(seatSends ? 900'000 : 3000);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(seatEnded - start).count();
   const std::string got = ReadFile((seatSends ? peerDir : seatDir) + "/in.bin");
   const bool whole = got.size() >= data.size() && got.compare(0, data.size(), data) == 0 &&
                      (type.padded ? got.size() - data.size() < 1024 : got.size() == data.size());
@@ -237,7 +242,9 @@ int main(int argc, char** argv) {
       static_cast<std::size_t>((argc > 1 ? std::strtod(argv[1], nullptr) : 2) * 1048576);
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::vector<int> delays = {0, 10};
-  if (argc > 3) delays = {std::atoi(argv[3])};
+  if (argc > 3 && std::string(argv[3]) != "all") delays = {std::atoi(argv[3])};
+  // The types' letters to run (C, K, B, Z), every one unless given.
+  const std::string letters = argc > 4 ? argv[4] : "";
   const std::string data = BinaryData(size);
   std::printf(
       "%zu bytes through a relay holding each chunk N ms each way, median of %d rounds\n"
@@ -248,6 +255,7 @@ int main(int argc, char** argv) {
   for (int delay : delays) {
     for (const TransferType& type : kTypes) {
       if (type.undelayedOnly && delay > 0) continue;
+      if (!letters.empty() && letters.find(type.letter) == std::string::npos) continue;
       for (bool sends : {true, false}) {
         std::vector<double> ours, theirs;
         for (int round = 0; round < rounds; ++round) {
@@ -261,7 +269,7 @@ int main(int argc, char** argv) {
           }
         }
         const double a = Median(ours), b = Median(theirs);
-        std::printf("%-11s %4d %-20s %9.2f %9.2f %7.2f\n", type.name, delay,
+        std::printf("%-11s %4d %-20s %9.3f %9.3f %7.2f\n", type.name, delay,
                     sends ? "sends (to the peer)" : "receives", a, b, b / a);
         std::fflush(stdout);
       }

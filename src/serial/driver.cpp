@@ -1,5 +1,6 @@
 #include "serial/driver.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -118,6 +119,51 @@ void ReturnCredit(Program& p) {
 }
 
 }  // namespace serial
+
+namespace {
+
+// FetchByte's turn before it looks at the ring, for a run: the head it may take up to.
+std::uint16_t HeadAfterThrottling(Program& p) {
+  SerialState& s = p.serial;
+  std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
+  s.RingFree = FreePositions(head, s.RingTail.load(std::memory_order_relaxed));
+  const std::uint8_t xoffSent = s.XoffSent.load(std::memory_order_relaxed);
+  if (xoffSent == 0 ? s.RingFree < kXoffBelowFree
+                    : s.RingFree > kXonAboveFree || xoffSent == kXonRepeating)
+    head = ThrottleRemote(p);
+  if (s.OverflowFlag.load(std::memory_order_acquire)) ReportOverflow(p);
+  return head;
+}
+
+}  // namespace
+
+std::size_t PeekBytes(Program& p, std::span<std::uint8_t> out) {
+  SerialState& s = p.serial;
+  const std::uint16_t head = HeadAfterThrottling(p);
+  const std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
+  const std::size_t waiting = kRingSize - static_cast<std::size_t>(FreePositions(head, tail));
+  const std::size_t n = std::min(waiting, out.size());
+  // Up to the ring's end, then from its start.
+  const std::size_t first = std::min<std::size_t>(n, kRingSize - tail);
+  for (std::size_t i = 0; i < first; ++i)
+    out[i] = s.ReceiveRing[tail + i].load(std::memory_order_relaxed);
+  for (std::size_t i = first; i < n; ++i)
+    out[i] = s.ReceiveRing[i - first].load(std::memory_order_relaxed);
+  return n;
+}
+
+void TakeBytes(Program& p, std::size_t n) {
+  if (n == 0) return;
+  SerialState& s = p.serial;
+  const std::size_t at = s.RingTail.load(std::memory_order_relaxed) + n;
+  const auto tail = static_cast<std::uint16_t>(at >= kRingSize ? at - kRingSize : at);
+  s.RingTail.store(tail, std::memory_order_release);
+  p.pc.machine.NoteProgramActivity();
+  s.CreditToReturn += static_cast<int>(n);
+  // As FetchByte's next call would: the XON goes as soon as the ring has room again.
+  const std::uint16_t head = HeadAfterThrottling(p);
+  if (s.CreditToReturn >= kCreditBatch || head == tail) ReturnCredit(p);
+}
 
 void SetPortAddresses(Program& p) {
   std::uint16_t base = static_cast<std::uint16_t>(0x3F8 - 0x100 * p.serial.PortIndex);

@@ -90,4 +90,12 @@ inline void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
   }
 }
 
+// For a reader that parses what arrives in runs (a ZMODEM session takes 2 MiB in a few tens
+// of milliseconds, and a call for every byte was a third of it): copies the bytes waiting in
+// the ring, up to out.size(), into out and leaves them there, throttling the remote and
+// reporting an overflow as FetchByte does. TakeBytes then takes as many of them as were
+// used, as that many calls of FetchByte would; what is left is the next reader's.
+std::size_t PeekBytes(Program& p, std::span<std::uint8_t> out);
+void TakeBytes(Program& p, std::size_t n);
+
 }  // namespace quorvel

@@ -30,6 +30,19 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
 constexpr auto kCrc16Table = MakeCrc16Table();
 constexpr auto kCrc32Table = MakeCrc32Table();
 
+// Slicing by eight: kCrc32Slices[k][b] is the CRC of b followed by k zero bytes, so that eight
+// bytes are summed with eight look-ups and no dependence from one to the next.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrc32Slices() {
+  std::array<std::array<std::uint32_t, 256>, 8> slices{};
+  slices[0] = MakeCrc32Table();
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t b = 0; b < 256; ++b)
+      slices[k][b] = (slices[k - 1][b] >> 8) ^ slices[0][slices[k - 1][b] & 0xFF];
+  return slices;
+}
+
+constexpr auto kCrc32Slices = MakeCrc32Slices();
+
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 int HexValue(std::uint8_t c) {
@@ -64,11 +77,24 @@ std::uint32_t Crc32(std::uint32_t crc, std::uint8_t b) {
   return kCrc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
 
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  const auto& t = kCrc32Slices;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    const std::uint32_t low = crc ^ (static_cast<std::uint32_t>(bytes[i]) |
+                                     static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+                                     static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
+                                     static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+  }
+  for (; i < bytes.size(); ++i)
+    crc = Crc32(crc, bytes[i]);
+  return crc;
+}
+
 std::uint32_t Crc32Of(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes)
-    crc = Crc32(crc, b);
-  return ~crc;
+  return ~Crc32(0xFFFFFFFFu, bytes);
 }
 
 Header Header::At(std::uint8_t type, std::uint32_t position) {
@@ -87,39 +113,57 @@ std::uint32_t Header::Position() const {
          static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
 }
 
-void Encoder::Escaped(std::uint8_t b, std::vector<std::uint8_t>& out) {
+// What the encoder does with each byte value: sends it as it is, escapes it always, escapes it
+// when every control character is escaped, or (CR) after '@' as well.
+enum EscapeRule : std::uint8_t { kPlain, kAlways, kWhenAll, kCarriageReturn };
+
+constexpr std::array<std::uint8_t, 256> MakeEscapeRules() {
+  std::array<std::uint8_t, 256> rules{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if ((b & 0x60) == 0 || (b & 0x7F) == 0x7F) rules[b] = kWhenAll;
+  }
+  for (unsigned b : {unsigned{kZdle}, 0x10u, 0x90u, unsigned{kXon}, 0x91u, unsigned{kXoff}, 0x93u})
+    rules[b] = kAlways;
+  rules['\r'] = rules[0x8D] = kCarriageReturn;
+  return rules;
+}
+
+constexpr auto kEscapeRules = MakeEscapeRules();
+
+std::uint8_t* Encoder::Escape(std::uint8_t b, std::uint8_t* at) {
   bool escape = false;
-  switch (b) {
-    case kZdle:
-    case 0x10:
-    case 0x90:
-    case kXon:
-    case 0x91:
-    case kXoff:
-    case 0x93:
+  switch (kEscapeRules[b]) {
+    case kPlain:
+      break;
+    case kAlways:
       escape = true;
       break;
-    case '\r':
-    case 0x8D:
-      escape = escapeAll || (last_ & 0x7F) == '@';  // "@ CR" some links take for a command
+    case kWhenAll:
+      escape = escapeAll;
       break;
-    default:
-      escape = escapeAll && ((b & 0x60) == 0 || (b & 0x7F) == 0x7F);
+    case kCarriageReturn:
+      escape = escapeAll || (last_ & 0x7F) == '@';  // "@ CR" some links take for a command
       break;
   }
   if (!escape) {
-    out.push_back(b);
+    *at++ = b;
     last_ = b;
-    return;
+    return at;
   }
-  out.push_back(kZdle);
+  *at++ = kZdle;
   if (b == 0x7F)
     last_ = kZrub0;
   else if (b == 0xFF)
     last_ = kZrub1;
   else
     last_ = static_cast<std::uint8_t>(b ^ 0x40);
-  out.push_back(last_);
+  *at++ = last_;
+  return at;
+}
+
+void Encoder::Escaped(std::uint8_t b, std::vector<std::uint8_t>& out) {
+  std::uint8_t two[2];
+  out.insert(out.end(), two, Escape(b, two));
 }
 
 void Encoder::HexHeader(const Header& h, std::vector<std::uint8_t>& out) {
@@ -163,28 +207,30 @@ void Encoder::BinaryHeader(const Header& h, std::vector<std::uint8_t>& out) {
 
 void Encoder::Subpacket(std::span<const std::uint8_t> data, SubpacketEnd end,
                         std::vector<std::uint8_t>& out) {
+  // Room for every byte escaped: the end, the CRC and the XON after it.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * data.size() + 2 + 2 * 4 + 1);
+  std::uint8_t* at = out.data() + start;
   std::vector<std::uint8_t> crcBytes;
   if (crc32) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t b : data) {
-      crc = Crc32(crc, b);
-      Escaped(b, out);
-    }
-    PutCrc32(Crc32(crc, end), crcBytes);
+    for (std::uint8_t b : data)
+      at = Escape(b, at);
+    PutCrc32(Crc32(Crc32(0xFFFFFFFFu, data), end), crcBytes);
   } else {
     std::uint16_t crc = 0;
     for (std::uint8_t b : data) {
       crc = Crc16(crc, b);
-      Escaped(b, out);
+      at = Escape(b, at);
     }
     PutCrc16(Crc16(crc, end), crcBytes);
   }
-  out.push_back(kZdle);
-  out.push_back(end);
+  *at++ = kZdle;
+  *at++ = end;
   for (std::uint8_t b : crcBytes)
-    Escaped(b, out);
+    at = Escape(b, at);
   // The receiver answers a subpacket that waits for it at once: XON makes sure it may.
-  if (end == kZcrcw) out.push_back(kXon);
+  if (end == kZcrcw) *at++ = kXon;
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 bool Decoder::Unescape(std::uint8_t b, std::uint8_t& out, bool& isEnd) {
@@ -214,6 +260,48 @@ bool Decoder::Unescape(std::uint8_t b, std::uint8_t& out, bool& isEnd) {
     out = b;
   }
   return true;
+}
+
+Event Decoder::Take(std::span<const std::uint8_t> bytes, std::size_t& used) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (state_ == State::kData && !escaped_ && !subpacketDone_ && lineEndsToSkip_ == 0) {
+      // The run of bytes that stand for themselves, as far as the subpacket has room: what
+      // Take(b) would do for each, in one loop.
+      const std::size_t end = at + std::min(bytes.size() - at, data_.size() - length_);
+      std::size_t plain = at;
+      while (plain < end && bytes[plain] != kZdle && !IsFlowControl(bytes[plain]))
+        ++plain;
+      if (plain > at) {
+        const auto run = bytes.subspan(at, plain - at);
+        std::copy(run.begin(), run.end(), data_.begin() + static_cast<std::ptrdiff_t>(length_));
+        length_ += run.size();
+        if (data32_) {
+          running32_ = Crc32(running32_, run);
+        } else {
+          for (std::uint8_t b : run)
+            running16_ = Crc16(running16_, b);
+        }
+        cancels_ = 0;
+        at = plain;
+        continue;
+      }
+    }
+    const Event e = Take(bytes[at++]);
+    if (e != Event::kNone) {
+      used = at;
+      return e;
+    }
+  }
+  used = at;
+  return Event::kNone;
+}
+
+void Decoder::AddToCrc(std::uint8_t value) {
+  if (data32_)
+    running32_ = Crc32(running32_, value);
+  else
+    running16_ = Crc16(running16_, value);
 }
 
 bool Decoder::CarriesData() const {
@@ -350,8 +438,7 @@ Event Decoder::Take(std::uint8_t b) {
       }
       if (isEnd) {
         end_ = static_cast<SubpacketEnd>(value);
-        running16_ = Crc16(running16_, value);
-        running32_ = Crc32(running32_, value);
+        AddToCrc(value);
         crcLength_ = 0;
         state_ = State::kDataCrc;
         return Event::kNone;
@@ -361,8 +448,7 @@ Event Decoder::Take(std::uint8_t b) {
         return Event::kBadData;
       }
       data_[length_++] = value;
-      running16_ = Crc16(running16_, value);
-      running32_ = Crc32(running32_, value);
+      AddToCrc(value);
       return Event::kNone;
     case State::kDataCrc: {
       if (!Unescape(b, value, isEnd)) return Event::kNone;

@@ -1,6 +1,6 @@
 // ZMODEM's framing: hex and binary headers, data subpackets, ZDLE escaping and the two CRCs.
-// Pure code with no machine behind it: the sessions feed the decoder the bytes of the line one
-// at a time and write what the encoder appends to a buffer.
+// Pure code with no machine behind it: the sessions feed the decoder the bytes of the line (one
+// at a time, or in runs) and write what the encoder appends to a buffer.
 #pragma once
 
 #include <array>
@@ -69,6 +69,8 @@ constexpr std::size_t kMaxSubpacket = 8192;
 
 std::uint16_t Crc16(std::uint16_t crc, std::uint8_t b);
 std::uint32_t Crc32(std::uint32_t crc, std::uint8_t b);
+// Crc32 for each byte in turn.
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 // The CRC-32 of a whole block, its initial and final inversion included.
 std::uint32_t Crc32Of(std::span<const std::uint8_t> bytes);
 
@@ -83,6 +85,7 @@ struct Header {
   std::uint32_t Position() const;
   std::uint8_t Zf0() const { return data[3]; }
   std::uint8_t Zf1() const { return data[2]; }
+  friend bool operator==(const Header&, const Header&) = default;
 };
 
 // Writes headers and subpackets onto the end of a buffer.
@@ -100,6 +103,8 @@ class Encoder {
                  std::vector<std::uint8_t>& out);
 
  private:
+  // Writes b, escaped as need be, at at; returns where the next byte goes.
+  std::uint8_t* Escape(std::uint8_t b, std::uint8_t* at);
   void Escaped(std::uint8_t b, std::vector<std::uint8_t>& out);
   std::uint8_t last_ = 0;  // the last byte sent unescaped: CR after '@' is escaped
 };
@@ -120,6 +125,9 @@ enum class Event {
 class Decoder {
  public:
   Event Take(std::uint8_t b);
+  // Takes bytes from the front until one completes an event (used: how many were taken, that
+  // one included) or all are taken, as Take(b) for each would.
+  Event Take(std::span<const std::uint8_t> bytes, std::size_t& used);
   // Back to hunting for a header: the subpackets still coming are not wanted.
   void Hunt() { state_ = State::kHunt; }
 
@@ -142,6 +150,7 @@ class Decoder {
   // Undoes ZDLE escaping: false while the byte was only the escape; end set for ZDLE h..k.
   bool Unescape(std::uint8_t b, std::uint8_t& out, bool& isEnd);
   Event HeaderDone(bool good);
+  void AddToCrc(std::uint8_t value);  // the running CRC of the frame's kind
   bool CarriesData() const;
   void StartSubpacket();
 

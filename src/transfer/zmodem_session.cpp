@@ -33,14 +33,20 @@ void Session::Cancel() {
   Flush();
 }
 
+bool Session::TakeArrived(std::size_t& taken) {
+  const std::size_t n = PeekBytes(p, run_);
+  std::size_t used = 0;
+  event = decoder.Take(std::span(run_).first(n), used);
+  TakeBytes(p, used);
+  taken = used;
+  return event != Event::kNone;
+}
+
 bool Session::Ready() {
   for (;;) {
-    std::uint8_t b = 0;
-    std::uint16_t got = 0;
-    FetchByte(p, b, got);
-    if (!got) return false;
-    event = decoder.Take(b);
-    if (event != Event::kNone) return true;
+    std::size_t taken = 0;
+    if (TakeArrived(taken)) return true;
+    if (taken == 0) return false;
   }
 }
 
@@ -50,19 +56,10 @@ Wait Session::Next(std::uint64_t timeoutMs) {
   for (;;) {
     if (Poll(p)) return Wait::kAborted;
     // Bytes are taken in runs between polls: a key costs nothing to look for, but a run of
-    // a subpacket's length keeps the loop short.
-    bool drained = false;
-    for (int i = 0; i < 4096 && !drained; ++i) {
-      std::uint8_t b = 0;
-      std::uint16_t got = 0;
-      FetchByte(p, b, got);
-      drained = !got;
-      if (got) {
-        event = decoder.Take(b);
-        if (event != Event::kNone) return Wait::kEvent;
-      }
-    }
-    if (!drained) continue;
+    // a subpacket's length keeps the loop short. The bytes after an event stay in the ring.
+    std::size_t taken = 0;
+    if (TakeArrived(taken)) return Wait::kEvent;
+    if (taken > 0) continue;
     if (carrier_.Lost()) return Wait::kCarrierLost;
     if (m.clock.SteadyMs() >= deadline) return Wait::kTimedOut;
     m.WakeBy(deadline);

@@ -2,6 +2,7 @@
 // in, with time-outs, the operator's abort and carrier loss), and the end of a session.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +47,12 @@ class Session {
   bool Ready();
 
  private:
+  // Decodes what has arrived, up to a run's length, taking from the ring only the bytes
+  // used (taken: how many); true when they completed an event.
+  bool TakeArrived(std::size_t& taken);
+
   std::vector<std::uint8_t> out_;
+  std::array<std::uint8_t, 4096> run_{};
   CarrierWatch carrier_;
 };
 

@@ -1,6 +1,5 @@
 // ZMODEM against lrzsz's sz and rz: the program on a real machine with its COM1 on a pty,
-// the peer behind socat (see xmodem_peer_util.h), optionally through a fault link. Shared by
-// the peer tests and the throughput benchmark.
+// the peer behind socat (see xmodem_peer_util.h), optionally through a fault link.
 #pragma once
 
 #include <signal.h>
@@ -23,7 +22,6 @@ struct Transfer {
   // Already at the receiving end before the run (a partial file to continue).
   std::map<std::string, std::string> present;
   std::string peerOptions;  // for sz or rz: "-e", "-r", ...
-  std::string peerWrapper;  // before the peer's command: a delay relay
   bool programEscapesAll = false;
   link::FaultRates toProgram, fromProgram;
   std::uint32_t seed = 1;
@@ -135,39 +133,6 @@ inline Result RunZmodem(const Transfer& run) {
   r.received = FilesIn(receiving);
   r.peerLog = ReadFile(dir / "peer.log");
   return r;
-}
-
-// lrzsz against itself with its ends in the program's seats: sz or rz on the pty where the
-// program sits, the other behind socat (and the wrapper). Seconds of the seat's run, or a
-// negative value when a file did not arrive whole.
-inline double RunLrzszZmodemPair(const Transfer& run) {
-  TempDir dir;
-  const std::string work = dir / "work";
-  const std::string mine = dir / "mine";
-  fs::create_directory(work);
-  fs::create_directory(mine);
-  const std::string& sending = run.programSends ? mine : work;
-  const std::string& receiving = run.programSends ? work : mine;
-  std::string names;
-  for (const auto& [name, data] : run.files) {
-    WriteFile(sending + "/" + name, data);
-    names += " '" + name + "'";
-  }
-  const std::string peerCommand = run.peerWrapper + (run.programSends ? "rz" : "sz" + names);
-  const std::string seatCommand = run.programSends ? "sz" + names : "rz";
-  const std::string linkPath = dir / "com1";
-  FarEnd far;
-  std::string error;
-  if (!StartFarEnd(Cable::kSocatPair, peerCommand, dir, linkPath, run.limitSeconds, far, error))
-    return -1;
-  const auto start = SteadyClock::now();
-  auto seat = StartLogged({"sh", "-c", seatCommand + " <\"$1\" >\"$1\"", "seat", linkPath}, mine,
-                          dir / "seat.log", run.limitSeconds);
-  const int status = seat->Wait(run.limitSeconds * 1000);
-  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  far.peer->Wait(5000);
-  if (status != 0 || FilesIn(receiving) != run.files) return -1;
-  return seconds;
 }
 
 }  // namespace quorvel::zmodem_peer

@@ -276,6 +276,54 @@ TEST_F(DriverTest, AFlowControlByteWaitsForRoomWithoutHoldingTheProgram) {
   EXPECT_EQ(t.com1().TakeSent(), "\x11\x11");
 }
 
+// A reader of runs (PeekBytes, then TakeBytes for what it used) gets every byte of a burst
+// larger than the ring, in order, across the ring's end, whatever it leaves for the next look;
+// the remote is throttled and let go as FetchByte would.
+TEST_F(DriverTest, RunsArePeekedAcrossTheRingsEndAndTakenAsFetchesWould) {
+  for (std::size_t look : {std::size_t{1}, std::size_t{700}, std::size_t{4095}}) {
+    SCOPED_TRACE(look);
+    TestMachine machine;
+    Program& q = machine.program();
+    machine.com1().SetReadUnderCredit(false);
+    CommSettings(q, '0');
+    machine.com1().TakeSent();
+    std::string burst;
+    for (int i = 0; i < 10'000; ++i)
+      burst += static_cast<char>('a' + i % 26);
+    machine.com1().Queue(burst);
+    std::string got;
+    std::vector<std::uint8_t> run(look);
+    for (int guard = 0; guard < 100'000 && got.size() < burst.size(); ++guard) {
+      const std::size_t n = PeekBytes(q, run);
+      if (n == 0) {
+        machine.machine().ServiceIo();
+        continue;
+      }
+      const std::size_t used = n > 1 ? n - n / 3 : n;  // the rest is seen again next time
+      got.append(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(used));
+      TakeBytes(q, used);
+    }
+    machine.machine().ServiceIo();
+    EXPECT_TRUE(got == burst) << got.size() << " bytes came of " << burst.size();
+    EXPECT_EQ(q.serial.OverflowFlag.load(), 0);
+    const std::string sent = machine.com1().TakeSent();
+    EXPECT_GE(Count(sent, '\x13'), 1) << "XOFF as the burst filled the ring";
+    EXPECT_GE(Count(sent, '\x11'), 2) << "XON as it emptied";
+    EXPECT_EQ(sent.back(), '\x11');
+  }
+}
+
+TEST_F(DriverTest, TakingARunSendsTheXonOnceMoreThan800AreFree) {
+  ThrottleThenDrainTo800Free();
+  std::vector<std::uint8_t> run(1);
+  ASSERT_EQ(PeekBytes(p, run), 1u);  // finds 800 free
+  t.machine().ServiceIo();
+  EXPECT_EQ(t.com1().TakeSent(), "");
+  TakeBytes(p, 1);  // leaves 801
+  t.machine().ServiceIo();
+  EXPECT_EQ(t.com1().TakeSent(), "\x11\x11");
+}
+
 TEST_F(DriverTest, IndexWrapsFrom4094To0) {
   p.serial.RingHead = 4094;
   p.serial.RingTail = 4094;

@@ -99,6 +99,36 @@ Decoded DecodeAll(const Bytes& line) {
   return out;
 }
 
+// The same, the line given to the decoder in runs of a size, as a session takes it.
+Decoded DecodeInRuns(const Bytes& line, std::size_t size) {
+  Decoder d;
+  Decoded out;
+  for (std::size_t at = 0; at < line.size();) {
+    std::size_t used = 0;
+    const Event e = d.Take(std::span(line).subspan(at, std::min(size, line.size() - at)), used);
+    at += used;
+    switch (e) {
+      case Event::kHeader:
+        out.headers.push_back(d.header());
+        break;
+      case Event::kData:
+        out.data.emplace_back(d.data().begin(), d.data().end());
+        out.ends.push_back(d.end());
+        break;
+      case Event::kBadHeader:
+      case Event::kBadData:
+        ++out.bad;
+        break;
+      case Event::kCancel:
+        ++out.cancels;
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
 Bytes Frame(Encoder& e, const Bytes& data) {
   Bytes line;
   e.BinaryHeader(Header::At(kZdata, 0x01020304), line);
@@ -173,6 +203,55 @@ TEST(ZmodemFrame, DamageIsNeverTakenForData) {
         for (const Bytes& got : d.data)
           ASSERT_EQ(got, data) << "fault " << fault << " at " << at << (crc32 ? " crc32" : "");
       }
+    }
+  }
+}
+
+// Lines taken in runs decode as they do byte by byte: good frames, flow control within them,
+// damage anywhere in a subpacket, cancels, an overlong subpacket.
+TEST(ZmodemFrame, RunsDecodeAsBytesDo) {
+  std::vector<Bytes> lines;
+  for (bool crc32 : {false, true}) {
+    for (bool escapeAll : {false, true}) {
+      Encoder e;
+      e.crc32 = crc32;
+      e.escapeAll = escapeAll;
+      lines.push_back(Frame(e, AwkwardData()));
+    }
+  }
+  const Bytes good = lines.back();
+  Bytes noisy;
+  for (std::uint8_t b : good) {
+    noisy.push_back(b);
+    if (b % 5 == 0) noisy.push_back(b == kZdle ? kXoff : kXon | 0x80);
+  }
+  lines.push_back(noisy);
+  for (std::size_t at = 0; at < good.size(); at += 37) {
+    Bytes spoilt = good;
+    spoilt[at] ^= 0x04;
+    lines.push_back(spoilt);
+    spoilt = good;
+    spoilt.erase(spoilt.begin() + static_cast<std::ptrdiff_t>(at));
+    lines.push_back(spoilt);
+  }
+  Bytes cancelled = good;
+  cancelled.insert(cancelled.begin() + 100, 5, kZdle);
+  lines.push_back(cancelled);
+  Encoder e;
+  Bytes overlong;
+  e.BinaryHeader(Header::At(kZdata, 0), overlong);
+  e.Subpacket(Bytes(kMaxSubpacket + 1, 'x'), kZcrce, overlong);
+  lines.push_back(overlong);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Decoded bytewise = DecodeAll(lines[i]);
+    for (std::size_t size : {std::size_t{2}, std::size_t{7}, std::size_t{1024}, lines[i].size()}) {
+      SCOPED_TRACE("line " + std::to_string(i) + ", runs of " + std::to_string(size));
+      const Decoded runs = DecodeInRuns(lines[i], size);
+      EXPECT_EQ(runs.headers, bytewise.headers);
+      EXPECT_EQ(runs.data, bytewise.data);
+      EXPECT_EQ(runs.ends, bytewise.ends);
+      EXPECT_EQ(runs.bad, bytewise.bad);
+      EXPECT_EQ(runs.cancels, bytewise.cancels);
     }
   }
 }
