@@ -55,10 +55,12 @@ void SendXmodem(Program& p) {
   XmodemSend(p, p.console.AnswerLine);
 }
 
+// sb sends 128-byte blocks unless given -k: at 10 ms that is 16,384 round trips of 20 ms for
+// 2 MiB (333 s), where this program's YMODEM send, as the protocol has it, sends 1K blocks.
 const TransferType kTypes[] = {
     {"XMODEM CRC", 'C', SendXmodem, XmodemReceive, false, "sx -X", "rx -X -c", true, true},
     {"XMODEM-1K", 'K', Xmodem1kSend, XmodemReceive, false, "sx -k -X", "rx -X -c", true},
-    {"YMODEM", 'B', YmodemSend, YmodemReceive, true, "sb", "rb", false},
+    {"YMODEM", 'B', YmodemSend, YmodemReceive, true, "sb -k", "rb", false},
     {"ZMODEM", 'Z', ZmodemSend, ZmodemReceive, true, "sz", "rz", false},
 };
 
