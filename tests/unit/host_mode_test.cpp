@@ -5,6 +5,7 @@
 #include <crypt.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -36,6 +37,7 @@ TEST(UserFile, LinesAndAnswers) {
   const std::string yescrypt = "ann," + Hash("$y$", "open sesame");
   const std::string sha512 = "cy," + Hash("$6$", "pa,ss");
   const std::string long80 = "long," + std::string(75, 'p');
+  const std::string emptyPassword = "nil," + Hash("$y$", "");
   struct Case {
     std::string line;
     std::string answer;
@@ -47,6 +49,7 @@ TEST(UserFile, LinesAndAnswers) {
       {"bob,secret", "bob,secret ", false},
       {"bob,secret", "bob, secret", false},
       {"bob,secret", "bob,secre", false},
+      {"bob,secret", std::string("bob,secret\0", 11), false},
       {"bob,secret ", "bob,secret ", true},  // a blank that is part of the line
       {"", "bob,secret", false},
       // A line over 80 characters counts by its first 80; so does an answer.
@@ -60,6 +63,8 @@ TEST(UserFile, LinesAndAnswers) {
       {yescrypt, yescrypt, false},                               // the hash itself is no password
       {sha512, "cy,pa,ss", true},  // the password is everything after the first comma
       {sha512, "cy,pa", false},
+      {emptyPassword, "nil,", true},
+      {emptyPassword, "nil", false},                 // a name alone is no answer to a hash line
       {"dee,$1$oldstyle", "dee,$1$oldstyle", true},  // not a hash this file knows: plain
   };
   for (const Case& c : cases) {
@@ -67,6 +72,9 @@ TEST(UserFile, LinesAndAnswers) {
     EXPECT_EQ(UserLineAccepts(c.line, c.answer), c.accepted);
   }
   EXPECT_GT(sha512.size(), kUserLineLength) << "a hash line is not cut at 80";
+  // The file is a text: it ends at Ctrl-Z.
+  EXPECT_TRUE(UserFileTextAccepts("bob,secret\r\n\x1a\r\neve,after\r\n", "bob,secret"));
+  EXPECT_FALSE(UserFileTextAccepts("bob,secret\r\n\x1a\r\neve,after\r\n", "eve,after"));
 }
 
 TEST(UserFile, MakeUserLineHashesAndRefuses) {
@@ -618,6 +626,13 @@ TEST(CallerFiles, NamesResolveOnlyInsideTheHostsDirectory) {
   std::filesystem::create_symlink("/etc/passwd", dir.Path() / "out.lnk");
   std::filesystem::create_directory_symlink("/tmp", dir.Path() / "tmp.lnk");
   std::filesystem::create_symlink("NOTES.TXT", dir.Path() / "in.lnk");
+  // A directory beside the host's whose name begins with the host's directory's name, and a
+  // link that leads to nothing yet: a file made through it would land outside.
+  const std::filesystem::path sibling = dir.Path().string() + "-beside";
+  std::filesystem::create_directory(sibling);
+  std::ofstream(sibling / "secret.txt") << "secret";
+  std::filesystem::create_symlink(sibling / "secret.txt", dir.Path() / "beside.lnk");
+  std::filesystem::create_symlink(sibling / "made-through-a-link.txt", dir.Path() / "dangling.lnk");
   ASSERT_EQ(mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
   TestMachine t;
   Program& p = t.program();
@@ -652,6 +667,8 @@ TEST(CallerFiles, NamesResolveOnlyInsideTheHostsDirectory) {
       {"HOST.LOG", CallerFileUse::kRead, nullptr, "File HOST.LOG is not available."},
       {"quorvel.usr", CallerFileUse::kCreate, nullptr, "File quorvel.usr already exists"},
       {"out.lnk", CallerFileUse::kCreate, nullptr, "File out.lnk already exists"},
+      {"beside.lnk", CallerFileUse::kRead, nullptr, "File beside.lnk is not available."},
+      {"dangling.lnk", CallerFileUse::kCreate, nullptr, "File dangling.lnk already exists"},
       {"nodir/x.txt", CallerFileUse::kCreate, nullptr, "File nodir/x.txt is not available."},
       {"ctl\x1b[5mname", CallerFileUse::kCreate, nullptr, "A file name must be made"},
       {"caf\x82", CallerFileUse::kCreate, nullptr, "A file name must be made"},
@@ -667,6 +684,7 @@ TEST(CallerFiles, NamesResolveOnlyInsideTheHostsDirectory) {
       EXPECT_TRUE(refusal.View().starts_with(c.refusal)) << c.name << ": " << refusal.Str();
     }
   }
+  std::filesystem::remove_all(sibling);
 }
 
 // A log that cannot be written (a full disk: /dev/full) is said once, as a notice on the
