@@ -17,10 +17,16 @@
 #include <string>
 #include <thread>
 
+#include "app/program.h"
 #include "link/line_watch.h"
 #include "link/tty_link.h"
 #include "pc/clock.h"
+#include "pc/pc.h"
+#include "serial/comm_settings.h"
+#include "serial/driver.h"
 #include "support/temp_dir.h"
+#include "terminal/terminal_mode.h"
+#include "ui/headless_screen.h"
 
 namespace quorvel {
 namespace {
@@ -265,6 +271,50 @@ TEST(LineWatch, AWaitInABlockingCallIsEndedByTheWakeUpSignal) {
   }  // returns once the thread has ended
   EXPECT_GE(calls.load(), 1);
   close(news);
+}
+
+// Terminal mode's line-state view (Ctrl-] L) on a device: the status line shows the lines as
+// the device's driver reports them, DCD and CTS changes included (a pseudo-terminal cannot
+// change them: the fake driver does).
+TEST(LineWatch, TerminalModesLineStateShowsTheDevicesLines) {
+  auto state = std::make_shared<FakeDriverState>();
+  state->bits = TIOCM_CD | TIOCM_DSR;
+  FakeDevice device(state);
+  ASSERT_TRUE(device.tty);
+  link::TtyLink* tty = device.tty.get();
+  ui::HeadlessScreen screen;
+  pc::MachineOptions options;
+  options.clock = &device.clock;
+  options.display = &screen;
+  options.inlineIo = true;
+  options.stallLimitMs = 60'000;
+  options.links[0] = std::move(device.tty);
+  pc::Pc pc(std::move(options), {"COMSPEC=/bin/sh"});
+  Program p(pc, {});
+  CommSettings(p, '4');
+  auto statusLine = [&] {
+    std::string row = ui::ScreenRow(pc.machine.memory, 1);
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+  };
+  auto runTerminal = [&] {
+    try {
+      TerminalMode(p);
+    } catch (const pc::Stalled&) {
+    }
+  };
+  pc.machine.keyboard.Push(0x1D);  // Ctrl-] L
+  pc.machine.keyboard.Push('L');
+  runTerminal();
+  EXPECT_EQ(statusLine(),
+            " DCD on   DSR on   CTS off  RI off  DTR on   RTS on   Prn OFF Echo ON  Cap OFF");
+  ASSERT_TRUE(state->AwaitWaiting());
+  state->Change(TIOCM_DSR | TIOCM_CTS);
+  pollfd news{tty->NewsFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&news, 1, 5000), 1) << "the watch heard the change";
+  runTerminal();
+  EXPECT_EQ(statusLine(),
+            " DCD off  DSR on   CTS on   RI off  DTR on   RTS on   Prn OFF Echo ON  Cap OFF");
+  ReleasePort(p);
 }
 
 }  // namespace
