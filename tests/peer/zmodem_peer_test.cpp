@@ -69,9 +69,11 @@ TEST(ZmodemWithLrzsz, AReceiveCutOffIsContinued) {
   ASSERT_TRUE(cut.ready) << cut.error;
   EXPECT_FALSE(cut.reportedOk) << Show(cut);
   EXPECT_TRUE(cut.timeoutFlag);
-  // The line went with the sender: the receive ends at once, not after its time-outs.
+  // The line went with the sender: the receive ends at once, not after its time-outs (10 s
+  // each). Counted from the kill, so that a slow build's first megabyte does not count.
   EXPECT_NE(cut.screen.find("Carrier lost. Aborting"), std::string::npos) << Show(cut);
-  EXPECT_LT(cut.seconds, 8.0) << Show(cut);
+  EXPECT_GE(cut.secondsAfterKill, 0.0) << Show(cut);
+  EXPECT_LT(cut.secondsAfterKill, 5.0) << Show(cut);
   ASSERT_EQ(cut.received.count("big.bin"), 1u) << Show(cut);
   const std::string part = cut.received.at("big.bin");
   ASSERT_GE(part.size(), 1024u * 1024u);

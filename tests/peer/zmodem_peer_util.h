@@ -38,6 +38,7 @@ struct Result {
   int peerStatus = -1;
   std::map<std::string, std::string> received;  // every file in the receiving end's directory
   double seconds = 0;
+  double secondsAfterKill = -1;  // from the peer's death to the transfer's end (-1: not killed)
   std::string screen;
   std::string peerLog;
   int faults = 0;
@@ -93,15 +94,17 @@ inline Result RunZmodem(const Transfer& run) {
     p.settings.zmodemEscapeAll = run.programEscapesAll;
     std::thread killer;
     std::atomic<bool> stop{false};
+    std::atomic<SteadyClock::rep> killedAt{0};
     if (run.killPeerAt > 0) {
       // The peer dies once enough of the first file is here, as a line that drops would.
       const std::string watched = mine + "/" + run.files.begin()->first;
       const pid_t group = far.peer->Pid();
-      killer = std::thread([&stop, watched, group, at = run.killPeerAt] {
+      killer = std::thread([&stop, &killedAt, watched, group, at = run.killPeerAt] {
         std::error_code error;
         while (!stop) {
           if (fs::exists(watched, error) && fs::file_size(watched, error) >= at) {
             ::kill(-group, SIGKILL);
+            killedAt = SteadyClock::now().time_since_epoch().count();
             return;
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -118,9 +121,14 @@ inline Result RunZmodem(const Transfer& run) {
     } else {
       ZmodemReceive(p);
     }
-    r.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const auto end = SteadyClock::now();
+    r.seconds = std::chrono::duration<double>(end - start).count();
     stop = true;
     if (killer.joinable()) killer.join();
+    if (killedAt != 0) {
+      const SteadyClock::time_point killed{SteadyClock::duration{killedAt.load()}};
+      r.secondsAfterKill = std::chrono::duration<double>(end - killed).count();
+    }
     p.pc.machine.WaitIoPass();
     r.timeoutFlag = p.flags.TimeoutFlag;
     r.reportedOk =
