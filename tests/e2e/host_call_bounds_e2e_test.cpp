@@ -49,6 +49,7 @@ void ExpectQuietAfterTheCall(HostRig& rig) {
       rig.app, [&] { return Clock::now() - from >= milliseconds(3'000); }, milliseconds(10'000));
   const double wall = SecondsBetween(from, Clock::now());
   const double cpu = CpuSeconds(rig.app.Pid()) - cpuBefore;
+  std::printf("afterwards: %.2f s of CPU in %.2f s\n", cpu, wall);
   EXPECT_LT(cpu, 0.05 * wall) << cpu << " s of CPU in " << wall << " s";
   EXPECT_EQ(rig.Log().size(), logSize) << rig.Log().substr(logSize);
 }
