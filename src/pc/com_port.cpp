@@ -64,8 +64,10 @@ void ComPort::SyncControl() {
 }
 
 bool ComPort::LineChangeHeld(const LineChange& change, std::uint64_t now) {
-  // After a change that was late, this one keeps the distance the program gave them.
-  if (changeMade_ && change.seenMs > lastChangeSeenMs_ &&
+  // A change the program made while the one before was still held (a late hang-up) keeps
+  // the distance the program gave them. One made after the line had changed goes at once:
+  // the lateness of one change must not hold every later one back by as much.
+  if (changeMade_ && change.seenMs > lastChangeSeenMs_ && change.seenMs <= lastChangeMadeMs_ &&
       now < lastChangeMadeMs_ + (change.seenMs - lastChangeSeenMs_))
     return true;
   const bool hangUp =

@@ -129,8 +129,8 @@ class ComPort {
   bool controlKnown_ = false;
   bool lineChangeHeld_ = false;  // the next change waits for its bytes or its time
   // The last change made on the line: when the port saw it, and when it was made. The next
-  // one keeps its distance from it, so that a DTR drop that waited for its bytes still lasts
-  // as long as the program held it.
+  // one, when the program made it while this one was held, keeps its distance from it, so
+  // that a DTR drop that waited for its bytes still lasts as long as the program held it.
   std::uint64_t lastChangeSeenMs_ = 0;
   std::uint64_t lastChangeMadeMs_ = 0;
   bool changeMade_ = false;

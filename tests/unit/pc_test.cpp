@@ -1112,6 +1112,22 @@ TEST(Machine, AHangUpWaitsForTheLinkToDrainAndKeepsItsLength) {
   const std::uint64_t low = t.line->dtrChangesMs[2] - t.line->dtrChangesMs[1];
   EXPECT_GE(low, 160u);
   EXPECT_LE(low, 180u) << "as long as the program held it, no longer";
+  // A minute on (an auto-dial's next attempt) the line follows the program at once again:
+  // the late drop's delay is not carried over to every change after it, and the bytes
+  // behind them.
+  t.Wait(60'000);
+  const std::uint64_t again = t.clock.SteadyMs();
+  t.Dtr(false);
+  t.Wait(160);
+  t.Dtr(true);
+  t.Send("ATDT1");
+  t.Wait(100);
+  EXPECT_EQ(t.line->transcript, "<D1>bye now<D0><D1>ATZ<D0><D1>ATDT1");
+  ASSERT_EQ(t.line->dtrChangesMs.size(), 5u);
+  EXPECT_LE(t.line->dtrChangesMs[3], again + 20);
+  const std::uint64_t lowAgain = t.line->dtrChangesMs[4] - t.line->dtrChangesMs[3];
+  EXPECT_GE(lowAgain, 160u);
+  EXPECT_LE(lowAgain, 180u);
 }
 
 TEST(Machine, AHangUpBehindAFarEndThatNeverReadsIsMadeInTime) {
