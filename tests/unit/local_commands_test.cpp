@@ -118,6 +118,10 @@ TEST_F(LocalCommandsTest, TheKeyAfterCtrlBracket) {
        true,
        "a",
        [](const Program& q) { return q.terminal.Hex.on; }},
+      {"in emulation mode an extended key goes through its table after Ctrl-]",
+       {kCtrlBracketKey, pc::ExtendedKey(pc::scan::kUp)},
+       true,
+       "\x1d\x1b[A"},
       {"nothing in time: Ctrl-] goes by itself", {kCtrlBracketKey}, false, "\x1d"},
   };
   for (const Case& c : cases) {
@@ -126,6 +130,7 @@ TEST_F(LocalCommandsTest, TheKeyAfterCtrlBracket) {
     Program& q = u.program();
     CommSettings(q, '4');
     q.flags.EmulationActive = c.emulation;
+    q.emulation.ExtendedKeyTable[pc::scan::kUp] = {1, "\x1b[A"};
     u.com1().TakeSent();
     for (std::uint16_t key : c.keys)
       u.machine().keyboard.Push(key);
@@ -338,6 +343,17 @@ TEST_F(LocalCommandsTest, TheLineStateFollowsTheLinesAndDAndRToggleDtrAndRts) {
   RunTerminal();
   EXPECT_NE(t.Row(1).find("To Exit Terminal Mode hit Ctrl A"), std::string::npos)
       << "L again gives the status line back";
+}
+
+// In emulation mode row 1 is the remote's: the state is said there once, and not kept up.
+TEST_F(LocalCommandsTest, InEmulationModeTheLineStateIsSaidOnce) {
+  p.flags.EmulationActive = true;
+  Keys({'a', kCtrlBracketKey, 'L'});
+  RunTerminal();
+  EXPECT_EQ(Trimmed(t.Row(1)),
+            " DCD off  DSR off  CTS off  RI off  DTR on   RTS on   Prn OFF Echo ON  Cap OFF");
+  EXPECT_FALSE(p.terminal.LineState.on);
+  EXPECT_EQ(Sent(), "a");
 }
 
 TEST_F(LocalCommandsTest, BSendsABreak) {
