@@ -20,6 +20,7 @@
 #include "settings/command_line.h"
 #include "settings/settings_table.h"
 #include "ui/curses_screen.h"
+#include "ui/frame_writer.h"
 #include "ui/signals.h"
 #include "ui/terminal_input.h"
 
@@ -104,7 +105,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<ui::CursesScreen> screen = ui::CursesScreen::Open(error, settings.asciiDrawing);
   if (!screen) return Fail(error);
-  options.display = screen.get();
+  // Frames reach the terminal from a thread of their own: a terminal that stops reading
+  // holds up only them.
+  auto frames = std::make_unique<ui::FrameWriter>(*screen);
+  options.display = frames.get();
 
   std::vector<std::string> words = std::move(commandLine.words);
   int status = 0;
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
     for (std::string& notice : pc.machine.notices.All())
       notices.push_back(std::move(notice));
   }
+  frames.reset();
   screen->Close();
   for (const std::string& notice : notices)
     Fail(notice);

@@ -28,6 +28,8 @@ namespace {
 // How often the pause after a command looks whether the program is to end.
 constexpr int kPauseLookMs = 100;
 constexpr int kCallerAnswerMs = 60'000;
+// How often a wait for a command run on the terminal looks whether it has ended.
+constexpr std::uint32_t kCommandLookMs = 10;
 
 // While a command has the terminal, the INT and QUIT of its keys (Ctrl-C, Ctrl-\) go to the
 // whole foreground group and are the command's, as with system(); the same signals sent by
@@ -124,10 +126,9 @@ bool CommandInterpreter::Execute(std::string_view comspec, std::string_view tail
     }
   };
   // The caller answers over the line; one who does not within a minute has said no.
-  Input fromPort = [fd = pair[1]] {
-    pollfd ready{fd, POLLIN, 0};
+  Input fromPort = [this, fd = pair[1]] {
     unsigned char key;
-    if (poll(&ready, 1, kCallerAnswerMs) <= 0 || read(fd, &key, 1) != 1) return -1;
+    if (!machine_.AwaitDescriptor(fd, kCallerAnswerMs) || read(fd, &key, 1) != 1) return -1;
     return static_cast<int>(key);
   };
   std::string_view inner;
@@ -165,9 +166,8 @@ void CommandInterpreter::PauseOnTerminal() {
   [[maybe_unused]] auto written = write(STDOUT_FILENO, prompt, sizeof prompt - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   // A signal to end the program ends the pause too: nobody may be there to press the key.
-  pollfd in{STDIN_FILENO, POLLIN, 0};
   while (!machine_.TerminationPending()) {
-    if (poll(&in, 1, kPauseLookMs) > 0) {
+    if (machine_.AwaitDescriptor(STDIN_FILENO, kPauseLookMs)) {
       char key;
       if (read(STDIN_FILENO, &key, 1) >= 0 || errno != EINTR) break;
     }
@@ -275,8 +275,9 @@ void CommandInterpreter::RunExternal(std::string_view comspec, std::string_view 
   }
   if (pid > 0 && onTerminal) {
     int status;
+    // The line goes on being read while the command has the terminal.
     while (waitpid(pid, &status, WNOHANG) == 0)
-      usleep(10000);
+      machine_.AwaitDescriptor(-1, kCommandLookMs);
   } else if (pid > 0) {
     setpgid(pid, pid);  // as the child does: whichever runs first
     callerGroups_.push_back(pid);

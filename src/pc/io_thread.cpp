@@ -241,12 +241,16 @@ void IoThread::Main() {
       passes_.fetch_add(1);
     }
     passDone_.notify_all();
-    const int signalNumber = events_.TerminationSignal();
-    // While another program has the terminal the program waits for it, as it should.
-    if (signalNumber != 0 && emergencyExit_ && !sourcesPaused_.load() &&
-        clock_.SteadyMs() - terminationAskedMs_ > kEmergencyExitAfterMs)
-      emergencyExit_(signalNumber);
+    CheckEmergencyExit();
   }
+}
+
+void IoThread::CheckEmergencyExit() {
+  const int signalNumber = events_.TerminationSignal();
+  // While another program has the terminal the program waits for it, as it should.
+  if (signalNumber != 0 && emergencyExit_ && !sourcesPaused_.load() &&
+      clock_.SteadyMs() - terminationAskedMs_ > kEmergencyExitAfterMs)
+    emergencyExit_(signalNumber);
 }
 
 }  // namespace quorvel::pc

@@ -86,6 +86,8 @@ class IoThread {
 
   // A source the thread waits on besides the links; add them before Start.
   void AddSource(IoSource* source) { sources_.push_back(source); }
+  const std::vector<IoSource*>& Sources() const { return sources_; }
+  bool SourcesPaused() const { return sourcesPaused_.load(); }
   void Start();
   void Stop();
   bool Running() const { return running_.load(std::memory_order_acquire); }
@@ -126,6 +128,8 @@ class IoThread {
   }
   // A signal has asked the program to end (for waits that cannot end it themselves).
   bool TerminationPending() const { return events_.TerminationSignal() != 0; }
+  // The last resort, once the program has had its time to end.
+  void CheckEmergencyExit();
 
  private:
   bool OnThread() const { return threadMark_.load(std::memory_order_relaxed) == ThisThreadMark(); }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include "pc/loop_waits.h"
 #include "pc/threaded_waits.h"
 
 namespace quorvel::pc {
@@ -10,6 +11,7 @@ Machine::Machine(MachineOptions options)
     : clock(*options.clock),
       printer(std::move(options.printer)),
       inlineIo_(options.inlineIo),
+      loopWaits_(!options.inlineIo && options.poller),
       events_(keyboard),
       ports_{ComPort(*this, com1, std::move(options.links[0]), events_, *options.clock),
              ComPort(*this, com2, std::move(options.links[1]), events_, *options.clock)},
@@ -18,6 +20,8 @@ Machine::Machine(MachineOptions options)
   if (inlineIo_)
     waits_ =
         std::make_unique<InlineWaits>(clock, events_, io_, draw_, keyboard, options.stallLimitMs);
+  else if (options.poller)
+    waits_ = std::make_unique<LoopWaits>(clock, events_, io_, draw_, ports_, *options.poller);
   else
     waits_ = std::make_unique<ThreadedWaits>(clock, events_, io_, draw_, ports_);
 }
@@ -50,7 +54,7 @@ void Machine::SetReceiveCredit(int port, int n, int deviceReserve) {
 }
 
 void Machine::StartIo() {
-  if (!inlineIo_) io_.Start();
+  if (!inlineIo_ && !loopWaits_) io_.Start();
 }
 
 void Machine::StopIo() {

@@ -28,6 +28,7 @@
 #include "pc/keyboard.h"
 #include "pc/link.h"
 #include "pc/notices.h"
+#include "pc/poller.h"
 #include "pc/printer.h"
 #include "pc/waits.h"
 
@@ -39,6 +40,9 @@ struct MachineOptions {
   Display* display = nullptr;
   // Tests: no I/O thread; links are served inline whenever the program waits.
   bool inlineIo = false;
+  // Not inline: the waits run the links themselves, sleeping in this poller (a test's, on
+  // virtual time), and no I/O thread runs. Null: the waits run beside the I/O thread.
+  Poller* poller = nullptr;
   // Inline only: virtual milliseconds of waiting with nothing happening before Stalled.
   std::uint64_t stallLimitMs = 4'000'000;
   // Where LPT1 output goes: a file to append to, or "|command".
@@ -97,6 +101,9 @@ class Machine final : public Bus {
   void ServiceIo() { waits_->Pass(); }
   // Returns once the links have had a whole pass after the call.
   void WaitIoPass() { waits_->AwaitIoPass(); }
+  // Until the descriptor is readable (true) or maxMs; fd -1: for maxMs. The links go on being
+  // served meanwhile: a command that runs does not stop the line being read.
+  bool AwaitDescriptor(int fd, std::uint32_t maxMs) { return waits_->AwaitDescriptor(fd, maxMs); }
   // While a program runs on the user's terminal, standard input is its, not the keyboard's.
   void PauseSources(bool paused);
   // While a command runs with its input and output on a COM port, the port's link talks to
@@ -120,6 +127,7 @@ class Machine final : public Bus {
   void TransmitterFull(Uart& uart) override { waits_->AwaitWireRoom(uart); }
 
   const bool inlineIo_;
+  const bool loopWaits_;  // the waits run the links themselves (LoopWaits); no I/O thread
   Events events_;
   std::array<ComPort, 2> ports_;
   DrawPacing draw_;

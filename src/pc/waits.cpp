@@ -1,5 +1,7 @@
 #include "pc/waits.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 namespace quorvel::pc {
@@ -42,6 +44,11 @@ void Waits::WaitForKeyOrEvent() {
   if (events_.Since(events)) return;  // a key waits, or the end is asked for
   WaitUntilEvent(events, IdleWaitLimitMs());
   io_.CheckTermination();
+}
+
+bool Waits::AwaitDescriptor(int fd, std::uint32_t maxMs) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(fd >= 0 ? &ready : nullptr, fd >= 0 ? 1 : 0, static_cast<int>(maxMs)) > 0;
 }
 
 std::uint32_t Waits::IdleWaitLimitMs() {

@@ -83,6 +83,9 @@ class Waits {
   virtual void Pass() = 0;
   // Returns once the links have had a whole pass after the call.
   virtual void AwaitIoPass() = 0;
+  // Until the descriptor is readable (true) or maxMs; -1: for maxMs. The links are served
+  // meanwhile where the waits serve them.
+  virtual bool AwaitDescriptor(int fd, std::uint32_t maxMs);
 
  protected:
   // Until an event after the count seenEvents, or maxMs; true for an event.

@@ -129,6 +129,7 @@ class MachineRig {
   }
   ~MachineRig() {
     pc_->machine.StopIo();
+    ReleasePort(*program_);
     program_.reset();
     pc_.reset();
   }
@@ -211,9 +212,10 @@ TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
       sent += static_cast<std::size_t>(n);
     }
   });
-  // The program takes nothing for a second: the link stops at the ring's credit, and the
-  // rest waits in the kernel (a pty holds little, so there the peer is held back too).
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The program takes nothing for a second, in a delay that serves the line: the link stops
+  // at the ring's credit, and the rest waits in the kernel (a pty holds little, so there the
+  // peer is held back too).
+  p.pc.machine.Delay(1000);
   const int held =
       (p.serial.RingHead.load() - p.serial.RingTail.load() + serial::kRingSize) % serial::kRingSize;
   EXPECT_EQ(held, GetParam().held) << "the ring holds the credit";

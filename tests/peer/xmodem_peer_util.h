@@ -26,6 +26,7 @@
 #include "link/tty_link.h"
 #include "pc/pc.h"
 #include "serial/comm_settings.h"
+#include "serial/driver.h"
 #include "support/binary_data.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -103,7 +104,10 @@ class RealProgram {
     pc_->machine.StartIo();
     CommSettings(*program_, '2');  // 8 data bits
   }
-  ~RealProgram() { pc_->machine.StopIo(); }
+  ~RealProgram() {
+    pc_->machine.StopIo();
+    ReleasePort(*program_);  // no byte that comes later reaches the program's routine
+  }
   RealProgram(const RealProgram&) = delete;
   RealProgram& operator=(const RealProgram&) = delete;
 

@@ -5,8 +5,9 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <optional>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 #include "link/modem/modem.h"
@@ -67,15 +68,29 @@ TEST(XmodemOverTelnet, TwoCopiesOfTheProgramThroughTheirModems) {
     std::string heardA, heardB;
     SendText(a, true, "ATS0=1");
     ASSERT_TRUE(LineSays(a, "OK", 3000, heardA)) << heardA;
+    // Each copy runs on a thread of its own, as two processes would: a machine serves its
+    // line only while its program waits.
+    bool answered = false;
+    std::thread answer([&] { answered = LineSays(a, "CONNECT", 10'000, heardA); });
     SendText(b, true, "ATDT 127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(LineSays(b, "CONNECT", 10'000, heardB)) << heardB;
-    ASSERT_TRUE(LineSays(a, "CONNECT", 10'000, heardA)) << heardA;
+    const bool connected = LineSays(b, "CONNECT", 10'000, heardB);
+    answer.join();
+    ASSERT_TRUE(connected) << heardB;
+    ASSERT_TRUE(answered) << heardA;
 
     a.shared.TransferType = type;
     b.shared.TransferType = type;
     ASSERT_EQ(a.pc.dos.Create("in.bin", a.files.SaveFile), 0);
-    std::thread receiver([&] { XmodemReceive(a); });
+    // The receiving copy goes on waiting, as the program does after a transfer: its last
+    // answer leaves in its next wait.
+    std::atomic<bool> sent{false};
+    std::thread receiver([&] {
+      XmodemReceive(a);
+      while (!sent)
+        a.pc.crt.Delay(1);
+    });
     XmodemSend(b, "out.bin");
+    sent = true;
     receiver.join();
 
     EXPECT_TRUE(calling->ScreenHas("File sent OK")) << calling->Screen();
