@@ -190,8 +190,23 @@ TEST(HostE2e, AHangUpDuringACommandEndsItAndTheNextCallerLogsIn) {
     EXPECT_TRUE(PumpUntil(
         app, [&] { return !ReadFile(app.WorkDir() / pidFile).empty(); }, milliseconds(20'000)));
     first->HangUp();
-    auto second = SocatCaller(rig.port);
-    second->Send("\r");
+    // A caller who comes before the modem has seen the drop hears BUSY (the line still holds
+    // the first call) and calls again, as a person would.
+    std::unique_ptr<ProcessCaller> second;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      second = SocatCaller(rig.port);
+      second->Send("\r");
+      bool busy = false;
+      PumpUntil(
+          app,
+          [&] {
+            const std::string heard = second->Heard();
+            busy = heard.find("BUSY") != std::string::npos;
+            return busy || heard.find("Enter username,password : ") != std::string::npos;
+          },
+          milliseconds(30'000));
+      if (!busy) break;
+    }
     try {
       second->Await(app, "Enter username,password : ", milliseconds(30'000));
     } catch (...) {
