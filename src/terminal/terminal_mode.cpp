@@ -323,7 +323,7 @@ void KeyStep(Program& p, char& ch, std::uint16_t& got) {
   pc::Crt& crt = p.pc.crt;
   TerminalState& t = p.terminal;
   got = 0;
-  if (LocalCommandTimedOut(p)) {
+  if (t.PrefixPending && LocalCommandTimedOut(p)) {
     ch = kCtrlBracket;  // Ctrl-] and nothing after it: it goes as typed
     SendTypedKey(p, ch, got);
     return;
