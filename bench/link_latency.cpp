@@ -139,7 +139,6 @@ struct Rig {
     pc = std::make_unique<pc::Pc>(std::move(machine), std::vector<std::string>{"COMSPEC=/bin/sh"});
     program = std::make_unique<Program>(*pc, std::vector<std::string>{});
     program->serial.LineParameter = 0x83;  // 1200 baud 8N1: every bit of every byte
-    pc->machine.StartIo();
     InitialiseLine(*program);
     InstallPort(*program);
   }
@@ -158,11 +157,11 @@ std::vector<double> RingLatency(Rig& rig) {
   std::vector<double> samples;
   SerialState& s = rig.program->serial;
   for (int i = 0; i < kLatencySamples + 100; ++i) {
-    const std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
+    const std::uint16_t head = s.RingHead;
     const char byte = static_cast<char>('a' + i % 26);
     auto t0 = Clock::now();
     [[maybe_unused]] ssize_t n = write(rig.far.Get(), &byte, 1);
-    while (s.RingHead.load(std::memory_order_acquire) == head) {
+    while (s.RingHead == head) {
     }
     auto t1 = Clock::now();
     std::uint8_t ch;

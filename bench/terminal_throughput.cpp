@@ -197,7 +197,6 @@ Run Headless(const std::string& text, bool ansi, long* draws) {
   Program program(pc, {});
   program.startup.DataDirectory = QUORVEL_SOURCE_DIR;  // where emulations/ansi.emu is
   pc.machine.keyboard.PushText(ansi ? "M3ansi.emu\rT" : "T");
-  pc.machine.StartIo();
   RemoteEnd line = RemoteEnd::OpenPty(linkPath);
   const double cpuBefore = OwnCpuSeconds();
   const Clock::time_point start = Clock::now();

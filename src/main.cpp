@@ -129,7 +129,6 @@ int main(int argc, char** argv) {
     Program program(pc, std::move(words));
     program.settings = settings.program;
     program.startup.DataDirectory = DataDirectory();
-    pc.machine.StartIo();
     try {
       RunProgram(program);
     } catch (const pc::ProcessExit& exit) {

@@ -32,7 +32,7 @@ void Startup(Program& p) {
 
   p.commandFile.PendingLine.Clear();
   for (auto& position : p.serial.ReceiveRing)
-    position.store(' ', std::memory_order_relaxed);
+    position = ' ';
   p.shared.Counters.fill(0);
   p.flags = ModeFlags{};
   p.console.ColourSchemeMain = false;

@@ -98,12 +98,11 @@ std::string AddressText(pc::FarPointer at) {
 // read once; the receive handler may go on storing meanwhile, as it may on the real PC.
 std::string ReceivedText(Program& p) {
   const int size = serial::kRingSize;
-  const int head = p.serial.RingHead.load(std::memory_order_acquire) % size;
+  const int head = p.serial.RingHead % size;
   std::string received(kReceivedTextLength, ' ');
   for (int i = 0; i < kReceivedTextLength; ++i) {
     int at = (head - kReceivedTextLength + i + size) % size;
-    std::uint8_t b =
-        p.serial.ReceiveRing[static_cast<std::size_t>(at)].load(std::memory_order_relaxed);
+    std::uint8_t b = p.serial.ReceiveRing[static_cast<std::size_t>(at)];
     received[static_cast<std::size_t>(i)] = static_cast<char>(b & 0x7F);
   }
   return received;

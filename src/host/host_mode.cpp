@@ -124,15 +124,14 @@ bool CarrierNow(Program& p) {
 // Every read during a call: 30 seconds, then whatever was typed is the answer. False when the
 // call is over (see call.state).
 bool ReadCaller(Program& p, Call& call, Text& answer) {
-  const std::uint16_t tail = p.serial.RingTail.load(std::memory_order_relaxed);
+  const std::uint16_t tail = p.serial.RingTail;
   FlushLog(p);
   RemoteLineInput(p, kCallerSeconds, answer, kAnswerLength);
   if (p.host.RemoteInputAborted) {
     call.state = CallState::kHostModeEnds;
     return false;
   }
-  if (p.serial.RingTail.load(std::memory_order_relaxed) != tail)
-    call.lastHeard = SecondsSinceMidnight(p);
+  if (p.serial.RingTail != tail) call.lastHeard = SecondsSinceMidnight(p);
   const bool hungUp =
       (call.carrierAtAnswer && (p.host.CallGone || !CarrierNow(p))) || answer == "NO CARRIER";
   if (hungUp || SecondsSince(p, call.lastHeard) >= kSilenceSeconds) {

@@ -10,10 +10,28 @@
 #include <cstdint>
 
 #include "link/net.h"
-#include "pc/thread_waker.h"
 
 namespace quorvel::link {
 namespace {
+
+// SIGURG is ignored unless asked for, so a stray one can never end the process, and the
+// program asks for no out-of-band data.
+constexpr int kWakeSignal = SIGURG;
+
+// The interrupted request returning EINTR is all the signal is for.
+void OnWakeSignal(int) {}
+
+void InstallWakeHandler() {
+  struct sigaction current {};
+  if (sigaction(kWakeSignal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+      current.sa_handler == OnWakeSignal)
+    return;
+  struct sigaction action {};
+  action.sa_handler = OnWakeSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the request must come back, not carry on
+  sigaction(kWakeSignal, &action, nullptr);
+}
 
 // How soon a wake-up is sent again to a thread that has not ended.
 constexpr auto kWakeAgain = std::chrono::milliseconds(10);
@@ -47,7 +65,7 @@ class DeviceLines final : public LineDriver {
 }  // namespace
 
 void LineDriver::Wake(pthread_t waiter) {
-  pthread_kill(waiter, pc::ThreadWaker::Signal());
+  pthread_kill(waiter, kWakeSignal);
 }
 
 std::unique_ptr<LineDriver> DeviceLineDriver(int fd) {
@@ -56,7 +74,7 @@ std::unique_ptr<LineDriver> DeviceLineDriver(int fd) {
 
 LineWatch::LineWatch(std::unique_ptr<LineDriver> driver, int newsFd)
     : driver_(std::move(driver)), newsFd_(newsFd) {
-  pc::ThreadWaker::InstallHandler();  // before the first wake-up: ignored, it would wake nothing
+  InstallWakeHandler();  // before the first wake-up: ignored, it would wake nothing
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -80,7 +98,7 @@ void LineWatch::Run() {
   // Only the wake-up is heard here: the program's signals go to its other threads.
   sigset_t only;
   sigfillset(&only);
-  sigdelset(&only, pc::ThreadWaker::Signal());
+  sigdelset(&only, kWakeSignal);
   pthread_sigmask(SIG_SETMASK, &only, nullptr);
   while (!stop_.load()) {
     const LineDriver::Change change = driver_->AwaitChange();

@@ -1,15 +1,15 @@
 // The modem lines of a serial device (DCD, DSR, CTS, RI), watched on a thread of their own:
 // the driver wakes it when one of them changes (TIOCMIWAIT; USB serial drivers and the 8250
 // support it), so that nothing looks at lines that stand still. The thread makes the news
-// descriptor readable, which the I/O thread watches; the next pass reads the lines. Where
+// descriptor readable, which the program's waits poll; the next pass reads the lines. Where
 // the driver cannot tell (a pseudo-terminal, whose lines are tied on anyway, refuses the
 // request) the thread ends and the link polls the lines slowly instead.
 //
 // Ending the thread: closing the device does not wake a waiter (the request holds its own
 // reference to the open file and waits on until a line changes), nor does a hang-up by
-// itself; a signal does. The thread waits with only ThreadWaker's signal open, whose handler
-// does nothing and lets the request return EINTR; since a signal sent just before the thread
-// enters the request is lost, it is sent again until the thread has ended.
+// itself; a signal does. The thread waits with only its wake-up signal (SIGURG) open, whose
+// handler does nothing and lets the request return EINTR; since a signal sent just before the
+// thread enters the request is lost, it is sent again until the thread has ended.
 //
 // Fields shared between the watching thread and the pass: changed_ and over_ are
 // atomic (the thread stores, the pass reads); the news descriptor is the kernel's; stop_ is

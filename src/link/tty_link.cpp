@@ -176,12 +176,10 @@ bool TtyLink::OpenLocked(std::string& error) {
     originalKnown_ = true;
   }
   fd_ = std::move(fd);
-  OpenWaitingRead();
   if (!ApplyTermios() && fixedSpeed_) {
     error =
         "the device does not take " + std::to_string(fixedSpeed_) + " baud: " + ErrorText(errno);
     fd_.Reset();
-    waitFd_.Reset();
     return false;
   }
   watch_ = std::make_unique<LineWatch>(
@@ -192,16 +190,6 @@ bool TtyLink::OpenLocked(std::string& error) {
   ApplyModemControl();
   PollLines();
   return true;
-}
-
-// Opened without blocking, lest the open wait for carrier; the flag is cleared afterwards. The
-// file reopened through /proc is the very device fd_ has, whatever its path now names.
-void TtyLink::OpenWaitingRead() {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-  waitFd_.Reset(open(self.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!waitFd_) return;
-  const int flags = fcntl(waitFd_.Get(), F_GETFL);
-  if (flags < 0 || fcntl(waitFd_.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) waitFd_.Reset();
 }
 
 TtyLink::~TtyLink() {
@@ -291,7 +279,6 @@ void TtyLink::Lost(int error) {
   if (!fd_) return;
   watch_.reset();
   fd_.Reset();
-  waitFd_.Reset();
   lockFiles_.clear();
   lines_ = {};
   nextReopenMs_ = NowMs() + kReopenMs;
@@ -318,18 +305,6 @@ void TtyLink::MaskBytes(std::uint8_t* buffer, std::size_t size) const {
   if (mask_ == 0xFF) return;
   for (std::size_t i = 0; i < size; ++i)
     buffer[i] &= mask_;
-}
-
-long TtyLink::ReadWaiting(std::uint8_t* buffer, std::size_t max) {
-  const ssize_t n = read(waitFd_.Get(), buffer, max);
-  if (n > 0) {
-    MaskBytes(buffer, static_cast<std::size_t>(n));
-    return static_cast<long>(n);
-  }
-  if (n < 0 && errno == EINTR) return 0;
-  // Hung up or failing: the non-blocking read finds out and tells; the wait polls again.
-  waitFd_.Reset();
-  return -1;
 }
 
 std::size_t TtyLink::Write(const std::uint8_t* data, std::size_t size) {

@@ -23,7 +23,6 @@
 #include "link/tty_lock.h"
 #include "pc/clock.h"
 #include "pc/link.h"
-#include "pc/sleeping_read.h"
 
 namespace quorvel::link {
 
@@ -44,7 +43,7 @@ speed_t NearestSpeed(std::uint32_t baud);
 // Raw mode with the framing of the settings.
 void MakeRawTermios(termios& t, const pc::LineSettings& settings);
 
-class TtyLink final : public pc::Link, public pc::SleepingRead {
+class TtyLink final : public pc::Link {
  public:
   // How often the lines are looked at where the driver cannot say when they change.
   static constexpr std::uint64_t kLinesPollMs = 1000;
@@ -76,8 +75,6 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   }
   bool ReadUnderCredit() const override { return false; }
   bool ShortReadDrains() const override { return true; }
-  bool CanWaitInRead() const override { return static_cast<bool>(waitFd_); }
-  long ReadWaiting(std::uint8_t* buffer, std::size_t max) override;
   std::vector<std::string> TakeNotices() override;
 
   bool Present() const { return static_cast<bool>(fd_); }
@@ -88,7 +85,6 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   bool OpenDevice(std::string& error);
   bool Lock(std::string& error);
   bool OpenLocked(std::string& error);
-  void OpenWaitingRead();
   void MaskBytes(std::uint8_t* buffer, std::size_t size) const;
   void Lost(int error);
   void Reopen();
@@ -105,9 +101,6 @@ class TtyLink final : public pc::Link, public pc::SleepingRead {
   std::string resolved_;                              // symlinks resolved
   std::vector<std::unique_ptr<LockFile>> lockFiles_;  // after both names (LockFileNames)
   UniqueFd fd_;
-  // The device opened once more, without O_NONBLOCK (a flag of the open file, not of the
-  // descriptor): the program's wait sleeps in a read of it.
-  UniqueFd waitFd_;
   UniqueFd newsFd_;                   // an eventfd for as long as the link lives (NewsFd)
   std::unique_ptr<LineWatch> watch_;  // while the device is open
   termios original_{};

@@ -11,10 +11,6 @@ namespace {
 
 // Bytes of a device that may wait behind the receiver buffer for the handler.
 constexpr std::size_t kDeviceReceiveDepth = 15;
-// Bytes the I/O thread found and left to the program go out this soon anyway.
-constexpr int kHeldTransmitMs = 2;
-// Credit that makes a link held for the lack of it worth reading again.
-constexpr int kCreditWorthALook = 512;
 
 void Drop(std::vector<std::uint8_t>& bytes, std::size_t n) {
   bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -26,7 +22,6 @@ ComPort::ComPort(Bus& bus, Uart& uart, std::unique_ptr<Link> link, Events& event
     : bus_(bus),
       uart_(uart),
       link_(link ? std::move(link) : std::make_unique<NullLink>()),
-      sleeper_(dynamic_cast<SleepingRead*>(link_.get())),
       events_(events),
       clock_(clock) {}
 
@@ -102,18 +97,13 @@ void ComPort::ApplyLineChanges() {
 }
 
 // Bytes go in batches, each up to the next line change, which is made once they are out.
-void ComPort::Transmit(Pass& pass) {
+void ComPort::Transmit() {
   for (int batch = 0; batch < 4; ++batch) {
     if (!transmitPending_.empty())
       Drop(transmitPending_, link_->Write(transmitPending_.data(), transmitPending_.size()));
     ApplyLineChanges();
     // A change held for its time or for the link to drain keeps the bytes after it back too.
-    if (!transmitPending_.empty() || !TransmitDue(pass)) return;
-    if (uart_.TakeTransmit(transmitPending_) == 0) return;
-    if (events_.sleep.awaitsRoom.load()) {
-      std::lock_guard lock(events_.Mutex());
-      events_.Condition().notify_all();
-    }
+    if (!transmitPending_.empty() || uart_.TakeTransmit(transmitPending_) == 0) return;
   }
 }
 
@@ -163,8 +153,6 @@ void ComPort::UpdateModemLines() {
 }
 
 void ComPort::Service(Pass& pass) {
-  if (readInWait_) return;  // the program's thread is in the link's read
-
   link_->Service();
   UpdateModemLines();  // while bridged too: a hang-up must be seen during a caller's command
   if (bridgeFd_ >= 0) {
@@ -177,7 +165,7 @@ void ComPort::Service(Pass& pass) {
   SyncControl();
   // Transmit: take from the UART only what the link has room for, so that a blocked link
   // fills the UART and the program sees the transmitter busy.
-  Transmit(pass);
+  Transmit();
   Receive(pass);
   DeliverInterrupts(pass, false);
   SyncControl();
@@ -210,8 +198,7 @@ void ComPort::Receive(Pass& pass) {
       const bool typedAhead = !typeAhead_.empty();
       if (drained && !typedAhead) break;
       std::size_t room = receivePending_.size();
-      const int credit = underCredit ? Credit() : DeviceRoom();
-      starvedOfCredit_ = credit <= 0;
+      const int credit = underCredit ? credit_ : DeviceRoom();
       if (credit <= 0) break;
       room = std::min<std::size_t>(room, static_cast<std::size_t>(credit));
       if (typedAhead) {
@@ -225,19 +212,15 @@ void ComPort::Receive(Pass& pass) {
         if (drained) drainedAtPoll_ = pass.polls;
       }
       // A device's read comes off the line as the handler takes it: its credit goes at once.
-      if (!underCredit) TakeDeviceCredit(receiveEnd_);
+      if (!underCredit) credit_ -= static_cast<int>(receiveEnd_);
       if (receiveEnd_ == 0) break;
     }
     const std::size_t waiting = receiveEnd_ - receiveRead_;
     const std::uint8_t* next = receivePending_.data() + receiveRead_;
     if (underCredit) {
-      const int credit = Credit();
-      if (credit <= 0) {
-        starvedOfCredit_ = true;
-        break;
-      }
-      const std::size_t n = std::min<std::size_t>(waiting, static_cast<std::size_t>(credit));
-      credit_.fetch_sub(static_cast<int>(n), std::memory_order_acq_rel);
+      if (credit_ <= 0) break;
+      const std::size_t n = std::min<std::size_t>(waiting, static_cast<std::size_t>(credit_));
+      credit_ -= static_cast<int>(n);
       uart_.ReceiveBurst(next, n);
       receiveRead_ += n;
     } else {
@@ -252,30 +235,16 @@ void ComPort::Receive(Pass& pass) {
   }
 }
 
-bool ComPort::TransmitDue(const Pass& pass) {
-  const std::size_t queued = uart_.TransmitQueued();
-  if (queued == 0) return false;
-  // While the program is still putting a packet together, the I/O thread leaves it be: the
-  // program sends it whole when it waits. Bytes held once go at the next pass.
-  const bool due = !pass.onIoThread || events_.sleep.waiting.load(std::memory_order_acquire) ||
-                   queued >= kTransmitKickLevel || transmitHeld_;
-  transmitHeld_ = !due;
-  return due;
-}
-
-void ComPort::AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links) {
+void ComPort::AddPollFds(std::vector<pollfd>& fds, int& timeout) {
   if (bridgeFd_ >= 0) {
     fds.push_back({bridgeFd_, POLLIN, 0});
     link_->AddPollFds(fds, true, false);
     timeout = std::min(timeout, 20);  // a bridge also moves what waits on either side
     return;
   }
-  if (!links) return;
   const bool mayRead =
-      link_->ReadUnderCredit() ? Credit() > 0 && !uart_.ReceiverHoldsByte() : DeviceRoom() > 0;
-  const bool wantWrite =
-      !transmitPending_.empty() || (uart_.TransmitQueued() > 0 && !transmitHeld_);
-  if (transmitHeld_) timeout = std::min(timeout, kHeldTransmitMs);
+      link_->ReadUnderCredit() ? credit_ > 0 && !uart_.ReceiverHoldsByte() : DeviceRoom() > 0;
+  const bool wantWrite = !transmitPending_.empty() || uart_.TransmitQueued() > 0;
   if (mayRead && !typeAhead_.empty()) timeout = std::min(timeout, 1);  // no descriptor to wake it
   if (lineChangeHeld_) timeout = std::min(timeout, 5);  // a hang-up waits for the link to drain
   const std::size_t before = fds.size();
@@ -286,11 +255,6 @@ void ComPort::AddPollFds(std::vector<pollfd>& fds, int& timeout, bool links) {
                                 [](const pollfd& p) { return p.events & POLLOUT; }))
     timeout = std::min(timeout, 5);
   if (const int t = link_->TimerMs(); t >= 0) timeout = std::min(timeout, t);
-}
-
-bool ComPort::AddReceiveCredit(int n) {
-  const int credit = credit_.fetch_add(n, std::memory_order_acq_rel) + n;
-  return starvedOfCredit_.load() && credit >= kCreditWorthALook;
 }
 
 void ComPort::Bridge(int fd) {
@@ -314,15 +278,6 @@ void ComPort::EndBridge(int commandFd) {
   bridgeFd_ = -1;
 }
 
-ComPort::Watch ComPort::WatchInWait() const {
-  if (bridgeFd_ >= 0 || OutputPending() || !typeAhead_.empty()) return Watch::kPoll;
-  if (!sleeper_ || !sleeper_->CanWaitInRead()) return Watched() ? Watch::kPoll : Watch::kNothing;
-  // A device's read's bytes are in first, and a read is made only with room in the ring.
-  if (link_->ReadUnderCredit() || receiveRead_ != receiveEnd_ || DeviceRoom() <= 0)
-    return Watch::kPoll;
-  return Watch::kSleepInRead;
-}
-
 int ComPort::DeviceRoom() const {
   const int credit = DeviceCredit();
   const int irq = uart_.Irq();
@@ -337,28 +292,6 @@ int ComPort::DeviceRoom() const {
 
 bool ComPort::OutputPending() const {
   return !transmitPending_.empty() || uart_.TransmitQueued() > 0 || uart_.LineChangesPending();
-}
-
-bool ComPort::Watched() const {
-  scratch_.clear();
-  link_->AddPollFds(scratch_, true, true);
-  return !scratch_.empty() || link_->TimerMs() >= 0;
-}
-
-long ComPort::ReadInWait() {
-  const std::size_t room =
-      std::min<std::size_t>(receivePending_.size(), static_cast<std::size_t>(DeviceRoom()));
-  return sleeper_->ReadWaiting(receivePending_.data(), room);
-}
-
-void ComPort::EndReadInWait(long got, std::uint64_t polls) {
-  readInWait_ = false;
-  if (got <= 0) return;
-  receiveRead_ = 0;
-  receiveEnd_ = static_cast<std::size_t>(got);
-  TakeDeviceCredit(receiveEnd_);
-  // Short: it took all there was (as a short read of a device does), so the pass asks no more.
-  if (receiveEnd_ < receivePending_.size()) drainedAtPoll_ = polls;
 }
 
 }  // namespace quorvel::pc

@@ -20,15 +20,15 @@ class Stalled : public std::runtime_error {
 class InlineWaits final : public Waits {
  public:
   // stallLimitMs: virtual milliseconds of waiting with nothing happening before Stalled.
-  InlineWaits(Clock& clock, Events& events, IoThread& io, DrawPacing& draw, Keyboard& keyboard,
+  InlineWaits(Clock& clock, Events& events, Loop& loop, DrawPacing& draw, Keyboard& keyboard,
               std::uint64_t stallLimitMs)
-      : Waits(clock, events, io, draw), keyboard_(keyboard), stallLimitMs_(stallLimitMs) {}
+      : Waits(clock, events, loop, draw), keyboard_(keyboard), stallLimitMs_(stallLimitMs) {}
 
   // Each pass looks at every link, as a poll would: a link that a short read drained is
   // read again in the next.
   void Pass() override {
-    io_.CountPoll();
-    io_.Pass();
+    loop_.CountPoll();
+    loop_.Pass();
   }
   void AwaitIoPass() override { Pass(); }
 

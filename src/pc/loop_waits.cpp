@@ -15,14 +15,14 @@ constexpr int kEndingLookMs = 100;
 
 }  // namespace
 
-LoopWaits::LoopWaits(Clock& clock, Events& events, IoThread& io, DrawPacing& draw,
+LoopWaits::LoopWaits(Clock& clock, Events& events, Loop& loop, DrawPacing& draw,
                      std::array<ComPort, 2>& ports, Poller& poller)
-    : Waits(clock, events, io, draw), ports_(ports), poller_(poller) {}
+    : Waits(clock, events, loop, draw), ports_(ports), poller_(poller) {}
 
 bool LoopWaits::Look(int timeoutMs, int extraFd) {
   int timeout = std::max(0, timeoutMs);
-  const bool paused = io_.SourcesPaused();
-  const std::vector<IoSource*>& sources = io_.Sources();
+  const bool paused = loop_.SourcesPaused();
+  const std::vector<IoSource*>& sources = loop_.Sources();
   fds_.clear();
   for (IoSource* source : sources) {
     const bool steppedAside = paused && source->ReadsTerminal();
@@ -34,13 +34,13 @@ bool LoopWaits::Look(int timeoutMs, int extraFd) {
     if (const int news = port.link().NewsFd(); news >= 0) fds_.push_back({news, POLLIN, 0});
   const std::size_t newsTo = fds_.size();
   for (ComPort& port : ports_)
-    port.AddPollFds(fds_, timeout, true);
+    port.AddPollFds(fds_, timeout);
   const std::size_t extraAt = fds_.size();
   if (extraFd >= 0) fds_.push_back({extraFd, POLLIN, 0});
-  if (io_.TerminationPending()) timeout = std::min(timeout, kEndingLookMs);
+  if (loop_.TerminationPending()) timeout = std::min(timeout, kEndingLookMs);
 
   const int ready = poller_.Poll(fds_, timeout);
-  io_.CountPoll();
+  loop_.CountPoll();
   lastLookMs_ = clock_.SteadyMs();
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (paused && sources[i]->ReadsTerminal()) continue;
@@ -58,7 +58,7 @@ bool LoopWaits::Look(int timeoutMs, int extraFd) {
       extraFd >= 0 && ready > 0 && (fds_[extraAt].revents & (POLLIN | POLLHUP | POLLERR));
   Pass();
   if (news) events_.Signal();
-  io_.CheckEmergencyExit();
+  loop_.CheckEmergencyExit();
   return extraReady;
 }
 
@@ -72,7 +72,7 @@ bool LoopWaits::AwaitDescriptor(int fd, std::uint32_t maxMs) {
     const std::uint64_t now = clock_.SteadyMs();
     const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
     if (Look(left, fd)) return true;
-    if (left == 0 || io_.TerminationPending()) return false;
+    if (left == 0 || loop_.TerminationPending()) return false;
   }
 }
 

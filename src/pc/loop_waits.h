@@ -21,10 +21,10 @@ namespace quorvel::pc {
 
 class LoopWaits final : public Waits {
  public:
-  LoopWaits(Clock& clock, Events& events, IoThread& io, DrawPacing& draw,
+  LoopWaits(Clock& clock, Events& events, Loop& loop, DrawPacing& draw,
             std::array<ComPort, 2>& ports, Poller& poller);
 
-  void Pass() override { io_.Pass(); }
+  void Pass() override { loop_.Pass(); }
   // One look, as long as the links need to show news.
   void AwaitIoPass() override;
   bool AwaitDescriptor(int fd, std::uint32_t maxMs) override;

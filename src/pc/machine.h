@@ -3,11 +3,12 @@
 //   vector table, the registry of the program's interrupt routines;
 // - a COM port each (com_port.h): the link behind the UART, its service, interrupt delivery
 //   and receive credit;
-// - the I/O thread (io_thread.h): waits on every source and passes over the ports while the
-//   program runs; the table of every field shared between threads is at its top;
+// - the loop (loop.h): the sources besides the links, the pass over the ports, the end that a
+//   signal asks for; the table of what other threads share with the program is at its top;
 // - the waits (waits.h): idle detection, delays, the waits for an event, and (draw_pacing.h)
-//   when the screen is drawn. On the real clock they run beside the I/O thread
-//   (threaded_waits.h); a test machine waits inline on virtual time (inline_waits.h).
+//   when the screen is drawn. Each is one poll of everything, on the program's thread
+//   (loop_waits.h); a test machine of the program waits inline on virtual time
+//   (inline_waits.h).
 // Machine joins them and is what the rest of the program holds.
 #pragma once
 
@@ -24,9 +25,9 @@
 #include "pc/draw_pacing.h"
 #include "pc/events.h"
 #include "pc/inline_waits.h"
-#include "pc/io_thread.h"
 #include "pc/keyboard.h"
 #include "pc/link.h"
+#include "pc/loop.h"
 #include "pc/notices.h"
 #include "pc/poller.h"
 #include "pc/printer.h"
@@ -38,10 +39,10 @@ struct MachineOptions {
   Clock* clock = nullptr;
   std::array<std::unique_ptr<Link>, 2> links;  // COM1, COM2; null means nothing attached
   Display* display = nullptr;
-  // Tests: no I/O thread; links are served inline whenever the program waits.
+  // Tests of the program: every wait serves the links once and moves the virtual clock by
+  // its whole length.
   bool inlineIo = false;
-  // Not inline: the waits run the links themselves, sleeping in this poller (a test's, on
-  // virtual time), and no I/O thread runs. Null: the waits run beside the I/O thread.
+  // How the waits sleep (tests: a poller on virtual time); null: the system's poll.
   Poller* poller = nullptr;
   // Inline only: virtual milliseconds of waiting with nothing happening before Stalled.
   std::uint64_t stallLimitMs = 4'000'000;
@@ -56,15 +57,15 @@ class Machine final : public Bus {
 
   // Waiting (see waits.h).
   void Delay(std::uint32_t ms) {
-    io_.CheckTermination();
+    loop_.CheckTermination();
     waits_->Delay(ms);
   }
   void IdleCheck() {
-    io_.CheckTermination();
+    loop_.CheckTermination();
     waits_->IdleCheck();
   }
   void NoteActivity() { waits_->NoteActivity(); }
-  void NoteProgramActivity() { waits_->NoteProgramActivity(); }
+  void NoteProgramActivity() { waits_->NoteActivity(); }
   void WakeBy(std::uint64_t steadyMs) { waits_->WakeBy(steadyMs); }
   void WaitForKeyOrEvent() { waits_->WaitForKeyOrEvent(); }
 
@@ -79,23 +80,22 @@ class Machine final : public Bus {
   void AddReceiveCredit(int port, int n);
   void SetReceiveCredit(int port, int n, int deviceReserve);
 
-  // Signals: the I/O thread asks; the program ends at its next key check (see IoThread).
-  void RequestTermination(int signalNumber) { io_.RequestTermination(signalNumber); }
-  // A source of the I/O thread has something for the program (keys, a new terminal size):
-  // wakes a program that waits.
+  // Signals: the signal source asks; the program ends at its next key check (see Loop).
+  void RequestTermination(int signalNumber) { loop_.RequestTermination(signalNumber); }
+  // A source has something for the program (keys, a new terminal size): ends a wait.
   void NotifyEvent() { events_.Signal(); }
   void SetTerminationHook(std::function<void(int)> hook) {
-    io_.SetTerminationHook(std::move(hook));
+    loop_.SetTerminationHook(std::move(hook));
   }
-  void SetEmergencyExit(std::function<void(int)> exit) { io_.SetEmergencyExit(std::move(exit)); }
-  void CheckTermination() { io_.CheckTermination(); }
+  void SetEmergencyExit(std::function<void(int)> exit) { loop_.SetEmergencyExit(std::move(exit)); }
+  void CheckTermination() { loop_.CheckTermination(); }
   // A signal has asked the program to end (for waits that cannot end it themselves).
-  bool TerminationPending() const { return io_.TerminationPending(); }
+  bool TerminationPending() const { return loop_.TerminationPending(); }
 
-  // A source the I/O thread waits on besides the links; add them before StartIo.
-  void AddSource(IoSource* source) { io_.AddSource(source); }
-  void StartIo();
-  // Stops the I/O thread after handing the links what the program last asked of them.
+  // A source the waits look at besides the links.
+  void AddSource(IoSource* source) { loop_.AddSource(source); }
+  // Hands the links what the program last asked of them (the last bytes, then DTR), for as
+  // long as a hang-up would wait.
   void StopIo();
   // One pass over every link (inline machines make one at each wait).
   void ServiceIo() { waits_->Pass(); }
@@ -123,15 +123,15 @@ class Machine final : public Bus {
 
  private:
   void Transmitted(std::size_t queued) override { waits_->NoteTransmit(queued); }
-  void LinesWritten() override { io_.Kick(); }
+  void LinesWritten() override {}
   void TransmitterFull(Uart& uart) override { waits_->AwaitWireRoom(uart); }
 
   const bool inlineIo_;
-  const bool loopWaits_;  // the waits run the links themselves (LoopWaits); no I/O thread
+  SystemPoller poller_;
   Events events_;
   std::array<ComPort, 2> ports_;
   DrawPacing draw_;
-  IoThread io_;
+  Loop loop_;
   std::unique_ptr<Waits> waits_;
 };
 

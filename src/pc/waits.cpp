@@ -6,8 +6,8 @@
 
 namespace quorvel::pc {
 
-Waits::Waits(Clock& clock, Events& events, IoThread& io, DrawPacing& draw)
-    : clock_(clock), events_(events), io_(io), draw_(draw) {}
+Waits::Waits(Clock& clock, Events& events, Loop& loop, DrawPacing& draw)
+    : clock_(clock), events_(events), loop_(loop), draw_(draw) {}
 
 // The program sent something and is back at its keyboard check: it has finished the packet or
 // the answer (nothing sends a packet with key checks in between), which goes out now rather
@@ -39,11 +39,11 @@ void Waits::IdleWait(std::uint64_t seenEvents) {
 }
 
 void Waits::WaitForKeyOrEvent() {
-  io_.CheckTermination();
+  loop_.CheckTermination();
   const std::uint64_t events = events_.Count();
   if (events_.Since(events)) return;  // a key waits, or the end is asked for
   WaitUntilEvent(events, IdleWaitLimitMs());
-  io_.CheckTermination();
+  loop_.CheckTermination();
 }
 
 bool Waits::AwaitDescriptor(int fd, std::uint32_t maxMs) {

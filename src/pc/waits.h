@@ -3,26 +3,25 @@
 // stay busy loops: a keyboard check that finds no key a few times over with nothing
 // happening in between (IdleCheck) blocks until a key, a byte or the next whole second.
 //
-// How a wait passes is the seam: on the real clock beside the I/O thread (ThreadedWaits), or
-// inline on the virtual clock for tests (InlineWaits), where the waits serve the links
-// themselves.
+// How a wait passes is the seam: one poll of everything on the program's thread
+// (LoopWaits), on the real clock or on a test's; or inline on the virtual clock for tests of
+// the program (InlineWaits), where every wait moves the clock by its whole length.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "pc/clock.h"
 #include "pc/com_port.h"
 #include "pc/draw_pacing.h"
 #include "pc/events.h"
-#include "pc/io_thread.h"
+#include "pc/loop.h"
 #include "pc/uart.h"
 
 namespace quorvel::pc {
 
 class Waits {
  public:
-  Waits(Clock& clock, Events& events, IoThread& io, DrawPacing& draw);
+  Waits(Clock& clock, Events& events, Loop& loop, DrawPacing& draw);
   virtual ~Waits() = default;
   Waits(const Waits&) = delete;
   Waits& operator=(const Waits&) = delete;
@@ -33,7 +32,7 @@ class Waits {
     if (programSent_ || streaming_) SendWhatTheProgramSent();
     draw_.Refresh(false);
     const std::uint64_t events = events_.Count();
-    const std::uint64_t activity = activity_.load(std::memory_order_relaxed) + programActivity_;
+    const std::uint64_t activity = activity_;
     if (events != seenEvents_ || activity != seenActivity_) {
       seenEvents_ = events;
       seenActivity_ = activity;
@@ -42,26 +41,19 @@ class Waits {
     }
     if (++idleChecks_ >= kIdleChecksBeforeWait) IdleWait(events);
   }
-  void NoteActivity() { activity_.fetch_add(1, std::memory_order_relaxed); }
-  // The same from the program's own thread (a byte taken from its ring or sent), outside a
-  // pass: no locked instruction for every byte.
-  void NoteProgramActivity() { ++programActivity_; }
+  // Something happened that a busy loop's check would not see as an event: credit returned,
+  // a byte taken from the ring or sent.
+  void NoteActivity() { ++activity_; }
   // A byte went onto a transmit queue, which now holds queued bytes.
   void NoteTransmit(std::size_t queued) {
-    // An interrupt routine may send from a pass; outside one it is the program.
-    if (io_.InPass()) {
-      NoteActivity();
-    } else {
-      NoteProgramActivity();
-      programSent_ = true;
-      // A streaming program hands over its bytes itself, half a queue at a time: waking the
-      // I/O thread for every batch would cost two thread switches each.
-      if (streaming_) {
-        if (queued >= kStreamingWriteLevel) Pass();
-        return;
-      }
-    }
-    if (queued >= ComPort::kTransmitKickLevel) io_.Kick();
+    NoteActivity();
+    // An interrupt routine may send from a pass, which sends it; outside one it is the program.
+    if (loop_.InPass()) return;
+    programSent_ = true;
+    // A streaming program hands over its bytes half a queue at a time, any other once it has
+    // queued a batch's worth without a check of the keyboard.
+    const std::size_t level = streaming_ ? kStreamingWriteLevel : ComPort::kTransmitKickLevel;
+    if (queued >= level) Pass();
   }
   // A wait of the program ends at a time of its own, in milliseconds of the steady clock:
   // the idle waits, which otherwise last to the next whole second, end by then.
@@ -76,7 +68,7 @@ class Waits {
   // The program found the transmitter full: the wire drains meanwhile. Not in a pass: an
   // interrupt routine runs in the pass that drains the wire.
   void AwaitWireRoom(Uart& uart) {
-    if (!io_.InPass()) AwaitRoom(uart);
+    if (!loop_.InPass()) AwaitRoom(uart);
   }
 
   // A pass over the ports from the program's thread.
@@ -95,7 +87,7 @@ class Waits {
 
   Clock& clock_;
   Events& events_;
-  IoThread& io_;
+  Loop& loop_;
   DrawPacing& draw_;
 
  private:
@@ -113,8 +105,7 @@ class Waits {
   // for WakeBy.
   std::uint32_t IdleWaitLimitMs();
 
-  alignas(64) std::atomic<std::uint64_t> activity_{0};
-  std::uint64_t programActivity_ = 0;
+  std::uint64_t activity_ = 0;
   bool programSent_ = false;  // the program put bytes in a transmitter since its last check
   bool streaming_ = false;    // ... and at the check before
   bool sendOwed_ = false;     // a streaming program's bytes wait for the next quiet check

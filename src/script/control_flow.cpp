@@ -156,8 +156,7 @@ bool EvaluateCondition(Program& p, ScriptRunner& r, char kind) {
   LineText& line = p.console.CurrentLine;
   switch (kind) {
     case 'C':  // a received character is waiting in the ring
-      return p.serial.RingTail.load(std::memory_order_acquire) !=
-             p.serial.RingHead.load(std::memory_order_acquire);
+      return p.serial.RingTail != p.serial.RingHead;
     case 'K':  // a key is waiting, and stays so
       return p.pc.crt.KeyPressed();
     case 'E':

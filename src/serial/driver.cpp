@@ -17,7 +17,7 @@ using namespace serial;
 namespace {
 
 std::uint16_t Register(Program& p, PortRegister r) {
-  return p.serial.PortRegisters[r].load(std::memory_order_relaxed);
+  return p.serial.PortRegisters[r];
 }
 
 std::uint8_t VectorOf(const Program& p) {
@@ -60,29 +60,28 @@ namespace serial {
 std::uint16_t ThrottleRemote(Program& p) {
   SerialState& s = p.serial;
   pc::Machine& m = p.pc.machine;
-  std::uint8_t state = s.XoffSent.load();
+  std::uint8_t state = s.XoffSent;
   if (s.RingFree < kXoffBelowFree && state != kXoffOutstanding) {
-    if (s.XoffSent.compare_exchange_strong(state, kXoffOutstanding) &&
-        !SendFlowControl(p, &kXoff, 1))
-      s.XoffSent.store(state);  // the handler leaves it alone while it says outstanding
-    return s.RingHead.load(std::memory_order_acquire);
+    s.XoffSent = kXoffOutstanding;  // the handler leaves it alone while it says so
+    if (!SendFlowControl(p, &kXoff, 1)) s.XoffSent = state;
+    return s.RingHead;
   }
   // While an XOFF is outstanding the handler leaves XoffSent alone.
   if (s.RingFree > kXonAboveFree && state == kXoffOutstanding) {
     // Two, as far as there is room; none: the XOFF stays outstanding, the XON due.
     static constexpr std::uint8_t kXons[] = {kXon, kXon};
-    if (!SendFlowControl(p, kXons, 2)) return s.RingHead.load(std::memory_order_acquire);
-    s.XonHead = s.RingHead.load(std::memory_order_acquire);
+    if (!SendFlowControl(p, kXons, 2)) return s.RingHead;
+    s.XonHead = s.RingHead;
     s.XonRepeatsLeft = kXonRepeats;
     s.NextXonMs = m.clock.SteadyMs() + kXonRepeatMs;
-    s.XoffSent.store(kXonRepeating);
+    s.XoffSent = kXonRepeating;
     return s.XonHead;
   }
-  if (state != kXonRepeating) return s.RingHead.load(std::memory_order_acquire);
+  if (state != kXonRepeating) return s.RingHead;
   // A byte since the XON ends the repetition; so does an XOFF the handler sent meanwhile.
-  if (s.RingHead.load(std::memory_order_acquire) != s.XonHead) {
-    s.XoffSent.compare_exchange_strong(state, 0);
-    return s.RingHead.load(std::memory_order_acquire);
+  if (s.RingHead != s.XonHead) {
+    if (s.XoffSent == state) s.XoffSent = 0;
+    return s.RingHead;
   }
   // The clock is read once the ring is empty: until then the caller is busy with what it
   // holds, for a few milliseconds (a clock read at every fetch made a burst a third slower).
@@ -91,14 +90,14 @@ std::uint16_t ThrottleRemote(Program& p) {
     // A repetition with no room is skipped, not waited for.
     SendFlowControl(p, &kXon, 1);
     // The handler's XOFF may have gone just before it, its bytes not yet in sight.
-    if (s.XoffSent.load() == kXoffOutstanding) SendFlowControl(p, &kXoff, 1);
+    if (s.XoffSent == kXoffOutstanding) SendFlowControl(p, &kXoff, 1);
     // From now, not from when it was due: a program that stopped fetching for a while (away
     // from terminal mode) sends no run of the XONs it missed.
     s.NextXonMs = now + kXonRepeatMs;
-    if (--s.XonRepeatsLeft == 0) s.XoffSent.compare_exchange_strong(state, 0);
+    if (--s.XonRepeatsLeft == 0 && s.XoffSent == state) s.XoffSent = 0;
   }
   // The program's waits end in time for the next one.
-  if (s.XoffSent.load() == kXonRepeating) m.WakeBy(s.NextXonMs);
+  if (s.XoffSent == kXonRepeating) m.WakeBy(s.NextXonMs);
   return s.XonHead;
 }
 
@@ -109,7 +108,7 @@ void ReportOverflow(Program& p) {
     p.pc.crt.Bell();
     p.pc.crt.WriteLn(kOverflowText);
   }
-  p.serial.OverflowFlag.store(0, std::memory_order_release);
+  p.serial.OverflowFlag = 0;
 }
 
 void ReturnCredit(Program& p) {
@@ -168,8 +167,7 @@ void TakeBytes(Program& p, std::size_t n) {
 void SetPortAddresses(Program& p) {
   std::uint16_t base = static_cast<std::uint16_t>(0x3F8 - 0x100 * p.serial.PortIndex);
   for (std::size_t i = 0; i < p.serial.PortRegisters.size(); ++i)
-    p.serial.PortRegisters[i].store(static_cast<std::uint16_t>(base + i),
-                                    std::memory_order_relaxed);
+    p.serial.PortRegisters[i] = static_cast<std::uint16_t>(base + i);
 }
 
 void InstallPort(Program& p) {
@@ -178,14 +176,13 @@ void InstallPort(Program& p) {
   pc::FarPointer current = p.pc.dos.GetVector(vector);
   if (!(current == s.ReceiveInterruptAddress)) s.SavedVector = current;
   p.pc.dos.SetVector(vector, s.ReceiveInterruptAddress);
-  s.LinesHeldLow.store(0, std::memory_order_relaxed);
+  s.LinesHeldLow = 0;
   p.pc.machine.Out(Register(p, kModemControlRegister),
                    pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2);
   p.pc.machine.Out(Register(p, kInterruptEnableRegister), pc::uart::ier::kReceivedData);
   // A virtual link delivers no faster than the ring is emptied, and never so far ahead that
   // the ring would have to throttle the remote: a real line's speed is all it stands for.
-  std::int16_t free = FreePositions(s.RingHead.load(std::memory_order_acquire),
-                                    s.RingTail.load(std::memory_order_relaxed));
+  std::int16_t free = FreePositions(s.RingHead, s.RingTail);
   const int inFlight = static_cast<int>(p.pc.machine.UartOf(s.PortIndex).ReceiveWaiting());
   p.pc.machine.SetReceiveCredit(s.PortIndex, free - kXoffBelowFree - 1 - inFlight, kXoffBelowFree);
   s.CreditToReturn = 0;
@@ -204,12 +201,10 @@ void ReleasePort(Program& p) {
 void ReceiveInterrupt(Program& p) {
   SerialState& s = p.serial;
   pc::Machine& m = p.pc.machine;
-  // A burst is stored first and the new head published once at its end: the program, on
-  // another processor, then does not fetch the head's cache line back for every byte. The
-  // program takes bytes only up to a published head, so a tail read at the start of the burst
-  // can only be behind; reaching it means a full ring only if a fresh look agrees.
-  std::uint16_t head = s.RingHead.load(std::memory_order_relaxed);
-  std::uint16_t tail = s.RingTail.load(std::memory_order_acquire);
+  // The handler runs between two steps of the program, which takes bytes only up to the
+  // head: the tail stays where it is for the whole burst.
+  std::uint16_t head = s.RingHead;
+  const std::uint16_t tail = s.RingTail;
   // The port's addresses stay put while the routine runs: read once, not for every byte.
   const std::uint16_t lineStatus = Register(p, kLineStatusRegister);
   const std::uint16_t data = Register(p, kDataRegister);
@@ -219,32 +214,25 @@ void ReceiveInterrupt(Program& p) {
   do {
     n = m.ReceiveRun(lineStatus, data, run.data(), run.size());
     for (std::size_t i = 0; i < n; ++i) {
-      s.ReceiveRing[head].store(run[i], std::memory_order_relaxed);
+      s.ReceiveRing[head] = run[i];
       head = NextRingPosition(head);
-      if (head == tail) {
-        tail = s.RingTail.load(std::memory_order_acquire);
-        if (head == tail) s.OverflowFlag.store(1, std::memory_order_release);
-      }
+      if (head == tail) s.OverflowFlag = 1;
     }
     // The XOFF goes as the bytes fill the ring, not when the program next fetches one: a
     // fast device fills the ring in one burst. Without room in the transmitter it is left to
     // FetchByte.
-    if (const std::uint8_t state = s.XoffSent.load(std::memory_order_relaxed);
-        state != kXoffOutstanding) {
-      tail = s.RingTail.load(std::memory_order_acquire);
-      std::uint8_t expected = state;
-      if (FreePositions(head, tail) < kXoffBelowFree &&
-          s.XoffSent.compare_exchange_strong(expected, kXoffOutstanding) &&
-          m.TransmitRun(data, &kXoff, 1) == 0)
-        s.XoffSent.store(state);
+    if (const std::uint8_t state = s.XoffSent;
+        state != kXoffOutstanding && FreePositions(head, tail) < kXoffBelowFree) {
+      s.XoffSent = kXoffOutstanding;
+      if (m.TransmitRun(data, &kXoff, 1) == 0) s.XoffSent = state;
     }
   } while (n == run.size());
-  s.RingHead.store(head, std::memory_order_release);
+  s.RingHead = head;
   // Re-asserts DTR and RTS on every receive interrupt, but for one the user holds low.
   m.Out(
       Register(p, kModemControlRegister),
       static_cast<std::uint8_t>((pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2) &
-                                ~s.LinesHeldLow.load(std::memory_order_relaxed)));
+                                ~s.LinesHeldLow));
   m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
 }
 
@@ -294,7 +282,7 @@ void SendBreak(Program& p) {
 
 void SetDtr(Program& p, bool on) {
   pc::Machine& m = p.pc.machine;
-  if (on) p.serial.LinesHeldLow.fetch_and(static_cast<std::uint8_t>(~pc::uart::mcr::kDtr));
+  if (on) p.serial.LinesHeldLow &= static_cast<std::uint8_t>(~pc::uart::mcr::kDtr);
   const std::uint16_t mcr = Register(p, kModemControlRegister);
   std::uint8_t value = m.In(mcr);
   value = on ? static_cast<std::uint8_t>(value | pc::uart::mcr::kDtr)
@@ -313,9 +301,9 @@ std::uint8_t ModemControl(Program& p) {
 void HoldLine(Program& p, std::uint8_t line, bool on) {
   pc::Machine& m = p.pc.machine;
   if (on)
-    p.serial.LinesHeldLow.fetch_and(static_cast<std::uint8_t>(~line));
+    p.serial.LinesHeldLow &= static_cast<std::uint8_t>(~line);
   else
-    p.serial.LinesHeldLow.fetch_or(line);
+    p.serial.LinesHeldLow |= line;
   const std::uint16_t mcr = Register(p, kModemControlRegister);
   const std::uint8_t value = m.In(mcr);
   m.Out(mcr,

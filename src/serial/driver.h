@@ -68,20 +68,20 @@ inline void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
   SerialState& s = p.serial;
   // The head is read once: the handler only moves it on, so a byte it stores meanwhile is
   // fetched on the next call.
-  std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
-  std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
+  std::uint16_t head = s.RingHead;
+  std::uint16_t tail = s.RingTail;
   s.RingFree = FreePositions(head, tail);
-  const std::uint8_t xoffSent = s.XoffSent.load(std::memory_order_relaxed);
+  const std::uint8_t xoffSent = s.XoffSent;
   if (xoffSent == 0 ? s.RingFree < kXoffBelowFree
                     : s.RingFree > kXonAboveFree || xoffSent == kXonRepeating) [[unlikely]]
     head = ThrottleRemote(p);
-  if (s.OverflowFlag.load(std::memory_order_acquire)) [[unlikely]]
+  if (s.OverflowFlag) [[unlikely]]
     ReportOverflow(p);
   got = 0;
   if (head != tail) {
-    ch = s.ReceiveRing[tail].load(std::memory_order_relaxed);
+    ch = s.ReceiveRing[tail];
     tail = NextRingPosition(tail);
-    s.RingTail.store(tail, std::memory_order_release);
+    s.RingTail = tail;
     got = 1;
     // Credit goes back in handfuls, and all of it once the ring is empty (as far as the
     // head read above tells: at worst a handful goes back early).

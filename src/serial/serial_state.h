@@ -1,11 +1,9 @@
 // The serial driver's program-wide state. The receive handler runs in a pass over the port,
-// on the I/O thread or on the program's thread while it waits: it alone writes the ring and
-// RingHead, the program alone writes RingTail; the atomics with acquire and release order
-// are what make that correct without a lock, whichever thread the handler runs on.
+// which the program's waits and keyboard checks make between its own steps: it alone writes
+// the ring and RingHead, the program alone writes RingTail.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "base/control_codes.h"
@@ -42,23 +40,21 @@ enum PortRegister : std::size_t {
 
 struct SerialState {
   std::uint8_t PortIndex = 0;  // 0 = COM1, 1 = COM2
-  std::array<std::atomic<std::uint16_t>, 7> PortRegisters{};
+  std::array<std::uint16_t, 7> PortRegisters{};
   pc::FarPointer SavedVector{};
-  // The handler and the program each write their own index: on lines of
-  // their own, so that the two processors do not pass one cache line back and forth.
-  std::array<std::atomic<std::uint8_t>, serial::kRingSize> ReceiveRing{};
-  alignas(64) std::atomic<std::uint16_t> RingHead{0};
-  alignas(64) std::atomic<std::uint16_t> RingTail{0};
+  std::array<std::uint8_t, serial::kRingSize> ReceiveRing{};
+  std::uint16_t RingHead = 0;
+  std::uint16_t RingTail = 0;
   std::int16_t RingFree = serial::kRingSize;
   // Set by the receive handler as well as by FetchByte: the handler sends the XOFF as the
   // ring fills, FetchByte the XON as it empties.
-  std::atomic<std::uint8_t> XoffSent{0};
+  std::uint8_t XoffSent = 0;
   // The XON's repetition, FetchByte's alone: the head as the XON went, the XONs still to come
   // and when the next is due (steady clock).
   std::uint16_t XonHead = 0;
   int XonRepeatsLeft = 0;
   std::uint64_t NextXonMs = 0;
-  alignas(64) std::atomic<std::uint8_t> OverflowFlag{0};
+  std::uint8_t OverflowFlag = 0;
   std::uint16_t SendPace = 0;
   std::uint16_t LineParameter = serial::kDefaultLineParameter;
   std::uint8_t WordSizeCode = 0;  // a bios::WordLengthCode, 0 = not chosen yet
@@ -66,7 +62,7 @@ struct SerialState {
   // DTR and RTS (modem-control bits) that the user has dropped in terminal mode: the receive
   // handler, which raises both at every interrupt, leaves them low. Written by the program,
   // read by the handler.
-  std::atomic<std::uint8_t> LinesHeldLow{0};
+  std::uint8_t LinesHeldLow = 0;
 
   // Bytes taken from the ring whose credit has not gone back to the UART yet.
   int CreditToReturn = 0;

@@ -18,7 +18,7 @@ bool CarrierWatch::Lost() {
   const std::uint64_t now = m.clock.SteadyMs();
   // Bytes that still come in after the carrier went (the rest of a TCP stream) are taken
   // first: the grace starts again with each of them.
-  const std::uint16_t head = p_.serial.RingHead.load(std::memory_order_acquire);
+  const std::uint16_t head = p_.serial.RingHead;
   if (!off_ || head != headWhenOff_) {
     off_ = true;
     offSinceMs_ = now;

@@ -20,8 +20,8 @@ void Reset(Program& p) {
   p.shared.Counters.fill(0);
   p.script.InFileLine.Clear();
   for (auto& position : p.serial.ReceiveRing)
-    position.store(' ', std::memory_order_relaxed);
-  p.serial.RingHead.store(0, std::memory_order_relaxed);
+    position = ' ';
+  p.serial.RingHead = 0;
 }
 
 }  // namespace
@@ -38,11 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.shared.Counters[i] = input.ConsumeIntegral<std::int16_t>();
   if (input.remaining_bytes() > 0) {
     const auto head = input.ConsumeIntegralInRange<std::uint16_t>(0, serial::kRingSize - 1);
-    p.serial.RingHead.store(head, std::memory_order_relaxed);
+    p.serial.RingHead = head;
     for (std::uint16_t at = head; input.remaining_bytes() > 0;) {
       at = static_cast<std::uint16_t>(at == 0 ? serial::kRingSize - 1 : at - 1);
-      p.serial.ReceiveRing[at].store(input.ConsumeIntegral<std::uint8_t>(),
-                                     std::memory_order_relaxed);
+      p.serial.ReceiveRing[at] = input.ConsumeIntegral<std::uint8_t>();
     }
   }
 

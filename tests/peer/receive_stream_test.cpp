@@ -123,7 +123,6 @@ class MachineRig {
     pc_ = std::make_unique<pc::Pc>(std::move(machine),
                                    std::vector<std::string>{"COMSPEC=/bin/sh", "PATH=/usr/bin"});
     program_ = std::make_unique<Program>(*pc_, std::vector<std::string>{});
-    pc_->machine.StartIo();
     InitialiseLine(*program_);
     InstallPort(*program_);
   }
@@ -136,7 +135,6 @@ class MachineRig {
   Program& program() { return *program_; }
   int Far() const { return far_.Get(); }
   const fs::path& Dir() const { return dir_.Path(); }
-  bool RingEmpty() { return program_->serial.RingHead.load() == program_->serial.RingTail.load(); }
 
  private:
   testing::InTempDir dir_;  // the current directory while the rig lives
@@ -175,12 +173,12 @@ TEST_P(ReceiveStream, MegabytesIntoTerminalModeArriveWhole) {
   std::thread peer([&] {
     WriteAll(rig.Far(), data);  // as fast as the link takes it
     written = true;
-    // Once all is in and the ring has stayed empty a while, leave terminal mode.
-    int quiet = 0;
-    for (int i = 0; i < 120'000 && quiet < 20; ++i) {
-      quiet = rig.RingEmpty() ? quiet + 1 : 0;
+    // Once all is in the capture (flushed once a second), leave terminal mode. The ring is
+    // the program's thread's own: this one looks only at the file.
+    const fs::path capture = rig.Dir() / "CAPTURE.TXT";
+    std::error_code error;
+    for (int i = 0; i < 12'000 && fs::file_size(capture, error) < data.size(); ++i)
       usleep(10'000);
-    }
     p.pc.machine.keyboard.PushText("\x01");
   });
   TerminalMode(p);
@@ -192,7 +190,7 @@ TEST_P(ReceiveStream, MegabytesIntoTerminalModeArriveWhole) {
   EXPECT_EQ(captured.size(), data.size());
   EXPECT_TRUE(captured == data) << "the capture file differs from what was sent";
   EXPECT_EQ(captured.find("overflow"), std::string::npos);
-  EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
+  EXPECT_EQ(p.serial.OverflowFlag, 0);
 }
 
 TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
@@ -216,8 +214,7 @@ TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
   // at the ring's credit, and the rest waits in the kernel (a pty holds little, so there the
   // peer is held back too).
   p.pc.machine.Delay(1000);
-  const int held =
-      (p.serial.RingHead.load() - p.serial.RingTail.load() + serial::kRingSize) % serial::kRingSize;
+  const int held = (p.serial.RingHead - p.serial.RingTail + serial::kRingSize) % serial::kRingSize;
   EXPECT_EQ(held, GetParam().held) << "the ring holds the credit";
   if (GetParam().kernelHoldsLittle) {
     EXPECT_LT(sent.load(), data.size()) << "the link kept reading with the ring full";
@@ -234,7 +231,7 @@ TEST_P(ReceiveStream, WhileTheProgramTakesNothingTheStreamWaitsInTheLink) {
   }
   peer.join();
   EXPECT_TRUE(got == data);
-  EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
+  EXPECT_EQ(p.serial.OverflowFlag, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -101,7 +101,6 @@ class RealProgram {
     options.links[0] = com1(clock_);
     pc_ = std::make_unique<pc::Pc>(std::move(options), std::vector<std::string>{"COMSPEC=/bin/sh"});
     program_ = std::make_unique<Program>(*pc_, std::vector<std::string>{});
-    pc_->machine.StartIo();
     CommSettings(*program_, '2');  // 8 data bits
   }
   ~RealProgram() {

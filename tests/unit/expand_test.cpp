@@ -40,7 +40,7 @@ class ExpandTest : public ::testing::Test {
   ExpandTest() {
     t.pc().crt.ClrScr();
     for (auto& position : p.serial.ReceiveRing)
-      position.store(' ');
+      position = ' ';
   }
 
   std::string Expand(const std::string& line) {
@@ -190,11 +190,11 @@ TEST_F(ExpandTest, ReceivedText) {
   const std::string hello = "HELLO";
   for (std::size_t i = 0; i < hello.size(); ++i) {
     std::size_t at = (serial::kRingSize - 2 + i) % serial::kRingSize;
-    p.serial.ReceiveRing[at].store(static_cast<std::uint8_t>(hello[i] | (i == 4 ? 0x80 : 0)));
+    p.serial.ReceiveRing[at] = static_cast<std::uint8_t>(hello[i] | (i == 4 ? 0x80 : 0));
   }
-  p.serial.RingHead.store(3);
-  p.serial.ReceiveRing[3 + serial::kRingSize - 200].store('<');  // the oldest of the 200
-  p.serial.ReceiveRing[3 + serial::kRingSize - 201].store('!');  // one before it
+  p.serial.RingHead = 3;
+  p.serial.ReceiveRing[3 + serial::kRingSize - 200] = '<';  // the oldest of the 200
+  p.serial.ReceiveRing[3 + serial::kRingSize - 201] = '!';  // one before it
   const std::string received = std::string(1, '<').append(194, ' ') + hello;
   ExpectExpansions({
       {"BUFFER", "|%BUFFER", received},
@@ -206,9 +206,9 @@ TEST_F(ExpandTest, ReceivedText) {
 
 TEST_F(ExpandTest, MarkersInReceivedTextAreNotExpanded) {
   const std::string remote = "|%CX |%E(HOME) |%1";
-  p.serial.RingHead.store(static_cast<std::uint16_t>(remote.size()));
+  p.serial.RingHead = static_cast<std::uint16_t>(remote.size());
   for (std::size_t i = 0; i < remote.size(); ++i)
-    p.serial.ReceiveRing[i].store(static_cast<std::uint8_t>(remote[i]));
+    p.serial.ReceiveRing[i] = static_cast<std::uint8_t>(remote[i]);
   p.shared.TextVariables[1] = "secret";
   std::string expanded = Expand("|%BUFFER");
   EXPECT_EQ(expanded.substr(expanded.size() - remote.size()), remote)

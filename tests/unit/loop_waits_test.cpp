@@ -106,7 +106,6 @@ struct EchoMachine {
     m.Out(0x3FC, pc::uart::mcr::kOut2);
     m.Out(0x3F9, pc::uart::ier::kReceivedData);
     m.Out(0x21, 0x00);
-    m.StartIo();
   }
   ~EchoMachine() { machine->StopIo(); }
   // Sends a byte and checks the keyboard, as a program waits for a byte, until its echo is

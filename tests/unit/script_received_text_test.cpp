@@ -158,8 +158,8 @@ TEST(ReceivedText, TheReceivedTextBuiltInIsText) {
   Program& p = t.program();
   const std::string remote = std::string(183, ' ') + "|%ENVI(COMSPEC)\"|";
   for (std::size_t i = 0; i < remote.size(); ++i)
-    p.serial.ReceiveRing[i].store(static_cast<std::uint8_t>(remote[i]));
-  p.serial.RingHead.store(static_cast<std::uint16_t>(remote.size()));
+    p.serial.ReceiveRing[i] = static_cast<std::uint8_t>(remote[i]);
+  p.serial.RingHead = static_cast<std::uint16_t>(remote.size());
   Text line = "\"|%BUFFER\"";
   ExpandText(p, line);
   std::string expected(1, '"');  // (built in steps: GCC 12 warns wrongly of "..." + string)

@@ -53,7 +53,7 @@ class DriverTest : public ::testing::Test {
     Drain(Waiting() - 3295);
     t.machine().ServiceIo();
     t.com1().TakeSent();
-    ASSERT_EQ(p.serial.XoffSent.load(), 1);
+    ASSERT_EQ(p.serial.XoffSent, 1);
   }
   // A line that outruns the ring: more room given than the ring has, as on a chip that
   // cannot hold bytes back.
@@ -129,7 +129,7 @@ TEST_F(DriverTest, ABurstLargerThanTheRingIsThrottledAsItComesAndLosesNothing) {
   t.machine().ServiceIo();  // what the handler sent goes out
   EXPECT_EQ(t.com1().TakeSent(), "\x13") << "XOFF before any fetch";
   EXPECT_EQ(Waiting(), 4094);
-  EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
+  EXPECT_EQ(p.serial.OverflowFlag, 0);
   std::string got;
   for (int guard = 0; guard < 100'000 && got.size() < burst.size(); ++guard) {
     std::uint8_t ch = 0;
@@ -139,7 +139,7 @@ TEST_F(DriverTest, ABurstLargerThanTheRingIsThrottledAsItComesAndLosesNothing) {
       t.machine().ServiceIo();
   }
   EXPECT_TRUE(got == burst) << got.size() << " bytes came of " << burst.size();
-  EXPECT_EQ(p.serial.OverflowFlag.load(), 0);
+  EXPECT_EQ(p.serial.OverflowFlag, 0);
 }
 
 TEST_F(DriverTest, XoffOnceWhenFewerThan223PositionsAreFree) {
@@ -152,7 +152,7 @@ TEST_F(DriverTest, XoffOnceWhenFewerThan223PositionsAreFree) {
   Fetch(ch);
   t.machine().ServiceIo();
   EXPECT_EQ(t.com1().TakeSent(), "\x13");
-  EXPECT_EQ(p.serial.XoffSent.load(), 1);
+  EXPECT_EQ(p.serial.XoffSent, 1);
   Arrive(10);
   for (int i = 0; i < 5; ++i)
     Fetch(ch);
@@ -188,7 +188,7 @@ TEST_F(DriverTest, XonRepeatsElevenTimesOverFiveSecondsWhileTheProgramGoesOn) {
   const std::vector<std::uint64_t> expected = {0,    0,    500,  1000, 1500, 2000,
                                                2500, 3000, 3500, 4000, 4500};
   EXPECT_EQ(xonsAt, expected);
-  EXPECT_EQ(p.serial.XoffSent.load(), 0);
+  EXPECT_EQ(p.serial.XoffSent, 0);
 }
 
 // The XON (with its repetition) goes with the first fetch that finds more than 800 positions
@@ -224,7 +224,7 @@ TEST_F(DriverTest, ARemoteByteEndsTheXonRepetition) {
   }
   EXPECT_EQ(xons, 3);
   EXPECT_EQ(remoteAt, 500u) << "the remote's byte came with the third XON";
-  EXPECT_EQ(p.serial.XoffSent.load(), 0);
+  EXPECT_EQ(p.serial.XoffSent, 0);
 }
 
 // A far end that has stopped reading: the wire and the transmitter are full. The XOFF and the
@@ -252,7 +252,7 @@ TEST_F(DriverTest, AFlowControlByteWaitsForRoomWithoutHoldingTheProgram) {
   std::uint8_t ch;
   for (int i = 0; i < 10; ++i)  // still fewer than 223 positions free
     ASSERT_TRUE(Fetch(ch));
-  EXPECT_EQ(p.serial.XoffSent.load(), 0) << "due, not sent";
+  EXPECT_EQ(p.serial.XoffSent, 0) << "due, not sent";
   // The program's next idle wait ends soon for the retry, not at the next whole second.
   ASSERT_GT(t.clock().MsToNextSecond(), 100u);
   const std::uint64_t waitFrom = t.clock().SteadyMs();
@@ -268,7 +268,7 @@ TEST_F(DriverTest, AFlowControlByteWaitsForRoomWithoutHoldingTheProgram) {
   while (Fetch(ch)) {
   }
   EXPECT_EQ(Waiting(), 0) << "the whole ring taken while the XON waits";
-  EXPECT_EQ(p.serial.XoffSent.load(), 1);
+  EXPECT_EQ(p.serial.XoffSent, 1);
   sent = farEndReads();
   EXPECT_EQ(sent.find('\x11'), std::string::npos);
   Fetch(ch);
