@@ -1,5 +1,5 @@
 // How fast received bytes get from a link into the program's receive ring, on the real
-// machine with its I/O thread: the time from a byte written by a peer to its arrival in the
+// machine with its own waits: the time from a byte written by a peer to its arrival in the
 // ring (one byte at a time), and the throughput of a stream drained by FetchByte. Each link
 // is measured against a bare reader of the same kind of descriptor in the same run, which is
 // the floor the kernel sets. Prints its own report.
@@ -161,8 +161,8 @@ std::vector<double> RingLatency(Rig& rig) {
     const char byte = static_cast<char>('a' + i % 26);
     auto t0 = Clock::now();
     [[maybe_unused]] ssize_t n = write(rig.far.Get(), &byte, 1);
-    while (s.RingHead == head) {
-    }
+    while (s.RingHead == head)
+      rig.program->pc.machine.IdleCheck();  // as the program waits for a byte
     auto t1 = Clock::now();
     std::uint8_t ch;
     std::uint16_t got;

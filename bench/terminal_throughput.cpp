@@ -12,7 +12,7 @@
 // (b) The same stream shown by minicom (Debian's package) in the same set-up: the same
 //     harness and emulator, the text through a pseudo-terminal minicom opens as its device.
 //     Reported as (a) over (b); the target is at least 2.
-// (c) Headless: the program in this process on its real machine (I/O thread, real clock,
+// (c) Headless: the program in this process on its real machine (its own waits, real clock,
 //     the same pty link), with a display that draws nothing; the clock stops at the first
 //     draw of a screen that shows the last line. What the program itself costs, without a
 //     terminal at all.

@@ -35,7 +35,7 @@ class Connection {
   // The remote has closed its side, even while data from it still waits unread.
   virtual bool RemoteClosed() const = 0;
   virtual int Fd() const = 0;
-  // What the I/O thread waits on: data (mayRead), room to write, the remote closing.
+  // What the waits poll for: data (mayRead), room to write, the remote closing.
   virtual void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const = 0;
 };
 

@@ -1,5 +1,5 @@
 // Sockets for the links and the modem: addresses written as HOST:PORT, name resolution,
-// connecting without blocking the I/O thread, and listening for callers.
+// connecting without blocking the program, and listening for callers.
 #pragma once
 
 #include <sys/socket.h>

@@ -3,7 +3,7 @@
 // another is connected is turned away). DCD is on while a connection is open. Once the
 // remote has closed, DCD is off and what is sent is dropped, until a connection to HOST:PORT
 // is made again at the next DTR raise or settings change, as a device is opened again; the
-// attempt runs beside the I/O thread's work (no wait for a name server or a silent host).
+// attempt runs beside the program's work (no wait for a name server or a silent host).
 #pragma once
 
 #include <memory>

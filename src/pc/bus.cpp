@@ -59,14 +59,12 @@ void Bus::Out(std::uint16_t port, std::uint8_t value) {
 }
 
 FarPointer Bus::AddInterruptRoutine(std::function<void()> routine) {
-  std::lock_guard lock(routinesMutex_);
   routines_.push_back(std::move(routine));
   return {kRoutineSegment, static_cast<std::uint16_t>(routines_.size() * 0x10)};
 }
 
 std::function<void()>* Bus::RoutineOf(std::uint8_t vector) {
   const FarPointer target = memory.ReadVector(vector);
-  std::lock_guard lock(routinesMutex_);
   if (target.segment == kRoutineSegment && target.offset % 0x10 == 0 && target.offset > 0 &&
       target.offset / 0x10 <= routines_.size())
     return &routines_[target.offset / 0x10 - 1];

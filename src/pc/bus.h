@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 #include "pc/display.h"
 #include "pc/memory.h"
@@ -111,7 +110,6 @@ class Bus {
 
   std::uint8_t cgaMode_ = cga::kStartMode;
   std::uint8_t cgaStatus_ = 0;
-  std::mutex routinesMutex_;
   std::deque<std::function<void()>> routines_;  // a deque: its elements never move
 };
 

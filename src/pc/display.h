@@ -29,7 +29,7 @@ class Display {
   virtual void Notice(const std::string& /*text*/) {}
 };
 
-// Something besides the links that the I/O thread waits on: standard input with its key
+// Something besides the links that the waits poll: standard input with its key
 // decoder, the signal pipe.
 class IoSource {
  public:

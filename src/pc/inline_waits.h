@@ -1,4 +1,4 @@
-// The waits of a test machine: no I/O thread, the virtual clock. Every wait serves the links
+// The waits of a test machine of the program, on the virtual clock. Every wait serves the links
 // inline and moves the clock on by its whole length, so that a 90-second timeout runs in
 // microseconds and is still exact. A wait that nothing ever ends throws Stalled.
 #pragma once

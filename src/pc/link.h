@@ -1,6 +1,6 @@
 // What stands behind a COM port. The UART never sees a file descriptor: a link is a handful
-// of hooks, called in a pass over its port by the I/O thread or the program's waiting thread
-// (or inline by a test machine), never concurrently.
+// of hooks, called in a pass over its port by the program's waits (or inline by a test
+// machine), never concurrently.
 #pragma once
 
 #include <poll.h>
@@ -44,19 +44,18 @@ class Link {
   // A short name for messages ("modem", "/dev/ttyUSB0", "none").
   virtual std::string Name() const = 0;
 
-  // Adds what the I/O thread waits on for this link. mayRead: the UART can take received
+  // Adds what the waits poll for this link. mayRead: the UART can take received
   // bytes now; wantWrite: bytes the link refused are waiting (then a POLLOUT among them, or
   // the bytes are offered again soon). None: nothing to wait for.
   virtual void AddPollFds(std::vector<pollfd>& /*fds*/, bool /*mayRead*/,
                           bool /*wantWrite*/) const {}
   // A descriptor that becomes readable when the link has news for a pass that its other
   // descriptors do not show (a modem line changed, heard on a thread of the link's), or -1.
-  // It lives as long as the link. The I/O thread watches it always, even while the program's
-  // wait has the link, drains it and sees that a pass follows.
+  // It lives as long as the link. The waits poll it always, drain it and make a pass.
   virtual int NewsFd() const { return -1; }
   // Milliseconds until the link wants Service() called again without any event, or -1.
   virtual int TimerMs() const { return -1; }
-  // Called after every wait of the I/O thread: timers, housekeeping.
+  // Called in every pass: timers, housekeeping.
   virtual void Service() {}
 
   // Takes up to max received bytes without blocking; returns how many.

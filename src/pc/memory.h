@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
-
-#include "base/spin_lock.h"
 
 namespace quorvel::pc {
 
@@ -42,9 +39,7 @@ constexpr int kScreenPages = 4;
 class Memory {
  public:
   static constexpr std::uint32_t kSize = 1u << 20;
-  // The interrupt vector table, 256 far pointers at 0000:0000. The I/O thread reads a vector
-  // to deliver an interrupt while the program may write it: every write to the table takes
-  // the table's lock, as does the I/O thread's read (ReadVector).
+  // The interrupt vector table, 256 far pointers at 0000:0000.
   static constexpr std::uint32_t kVectorTableEnd = 0x400;
 
   // Taken zeroed from the system: the pages the program never touches (most of them) cost
@@ -60,13 +55,7 @@ class Memory {
     return bytes_[Linear(segment, offset)];
   }
   void Write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
-    const std::uint32_t at = Linear(segment, offset);
-    if (at < kVectorTableEnd) {
-      std::lock_guard lock(vectorLock_);
-      bytes_[at] = value;
-      return;
-    }
-    bytes_[at] = value;
+    bytes_[Linear(segment, offset)] = value;
   }
   std::uint16_t ReadWord(std::uint16_t segment, std::uint16_t offset) const {
     return static_cast<std::uint16_t>(Read(segment, offset) |
@@ -76,17 +65,14 @@ class Memory {
     Write(segment, offset, static_cast<std::uint8_t>(value));
     Write(segment, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
   }
-  // Writing through the pointer bypasses the vector table's lock: not for the table.
   std::uint8_t* At(std::uint32_t linear) { return &bytes_[linear & (kSize - 1)]; }
   const std::uint8_t* At(std::uint32_t linear) const { return &bytes_[linear & (kSize - 1)]; }
 
   FarPointer ReadVector(std::uint8_t number) const {
-    std::lock_guard lock(vectorLock_);
     const std::uint32_t at = std::uint32_t{number} * 4;
     return {Word(at + 2), Word(at)};
   }
   void WriteVector(std::uint8_t number, FarPointer routine) {
-    std::lock_guard lock(vectorLock_);
     const std::uint32_t at = std::uint32_t{number} * 4;
     bytes_[at] = static_cast<std::uint8_t>(routine.offset);
     bytes_[at + 1] = static_cast<std::uint8_t>(routine.offset >> 8);
@@ -119,7 +105,6 @@ class Memory {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
   };
   std::unique_ptr<std::uint8_t[], Free> bytes_;
-  mutable SpinLock vectorLock_;
 };
 
 }  // namespace quorvel::pc

@@ -3,12 +3,10 @@
 namespace quorvel::pc {
 
 std::uint8_t InterruptController::Read(std::uint16_t port) const {
-  std::lock_guard lock(mutex_);
   return port == pic::kMaskPort ? mask_ : inService_;
 }
 
 void InterruptController::Write(std::uint16_t port, std::uint8_t value) {
-  std::lock_guard lock(mutex_);
   if (port == pic::kMaskPort) {
     mask_ = value;
   } else if (value == pic::kEndOfInterrupt) {
@@ -23,7 +21,6 @@ void InterruptController::Write(std::uint16_t port, std::uint8_t value) {
 }
 
 bool InterruptController::Acknowledge(int irq) {
-  std::lock_guard lock(mutex_);
   const std::uint8_t bit = static_cast<std::uint8_t>(1 << irq);
   if (mask_ & bit) return false;
   // Lines of equal or higher priority in service hold this one back.
@@ -33,12 +30,10 @@ bool InterruptController::Acknowledge(int irq) {
 }
 
 std::uint8_t InterruptController::Mask() const {
-  std::lock_guard lock(mutex_);
   return mask_;
 }
 
 std::uint8_t InterruptController::InService() const {
-  std::lock_guard lock(mutex_);
   return inService_;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 namespace quorvel::pc {
 
@@ -27,7 +26,6 @@ class InterruptController {
   std::uint8_t InService() const;
 
  private:
-  mutable std::mutex mutex_;
   std::uint8_t mask_ = pic::kStartMask;
   std::uint8_t inService_ = 0;
 };

@@ -38,7 +38,6 @@ std::uint8_t Uart::ReadOther(std::uint16_t offset) {
 }
 
 Uart::WriteEffect Uart::WriteOther(std::uint16_t offset, std::uint8_t value) {
-  Access access(*this);
   const bool dlab = lcr_ & lcr::kDivisorLatch;
   WriteEffect effect;
   switch (offset & 7) {
@@ -83,21 +82,14 @@ Uart::WriteEffect Uart::WriteOther(std::uint16_t offset, std::uint8_t value) {
 }
 
 bool Uart::ReceiverHoldsByte() const {
-  Access access(*this);
   return lsr_ & lsr::kDataReady;
 }
 
 std::size_t Uart::ReceiveWaiting() const {
-  Access access(*this);
   return ((lsr_ & lsr::kDataReady) ? 1 : 0) + ReceiveQueued();
 }
 
 bool Uart::Receive(std::uint8_t byte, std::size_t depth) {
-  Access access(*this);
-  return ReceiveLocked(byte, depth);
-}
-
-bool Uart::ReceiveLocked(std::uint8_t byte, std::size_t depth) {
   if (!(lsr_ & lsr::kDataReady)) {
     rbr_ = byte;
     lsr_ |= lsr::kDataReady;
@@ -113,14 +105,12 @@ bool Uart::ReceiveLocked(std::uint8_t byte, std::size_t depth) {
 }
 
 void Uart::ReceiveEach(const std::uint8_t* bytes, std::size_t count, std::size_t depth) {
-  Access access(*this);
   for (std::size_t i = 0; i < count; ++i)
-    ReceiveLocked(bytes[i], depth);
+    Receive(bytes[i], depth);
 }
 
 void Uart::ReceiveBurst(const std::uint8_t* bytes, std::size_t count) {
   if (count == 0) return;
-  Access access(*this);
   if (!(lsr_ & lsr::kDataReady)) {
     rbr_ = *bytes++;
     --count;
@@ -130,12 +120,10 @@ void Uart::ReceiveBurst(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool Uart::ReceiveInterruptEnabled() const {
-  Access access(*this);
   return (mcr_ & mcr::kOut2) && (ier_ & ier::kReceivedData);
 }
 
 bool Uart::InterruptRequested() const {
-  Access access(*this);
   if (!(mcr_ & mcr::kOut2)) return false;
   if ((ier_ & ier::kReceivedData) && (lsr_ & lsr::kDataReady)) return true;
   if ((ier_ & ier::kLineStatus) &&
@@ -160,7 +148,6 @@ void Uart::NoteLineChange() {
 }
 
 std::size_t Uart::TakeTransmit(std::vector<std::uint8_t>& out) {
-  Access access(*this);
   const std::size_t n = lineChanges_.empty() ? transmit_.size() : lineChanges_.front().after;
   if (n == 0) return 0;
   if (out.empty() && n == transmit_.size()) {
@@ -176,7 +163,6 @@ std::size_t Uart::TakeTransmit(std::vector<std::uint8_t>& out) {
 }
 
 bool Uart::NextLineChange(LineChange& change, std::uint64_t now) {
-  Access access(*this);
   if (lineChanges_.empty()) return false;
   for (LineChange& c : lineChanges_) {
     if (!c.seen) c.seenMs = now;
@@ -187,12 +173,10 @@ bool Uart::NextLineChange(LineChange& change, std::uint64_t now) {
 }
 
 void Uart::PopLineChange() {
-  Access access(*this);
   if (!lineChanges_.empty()) lineChanges_.erase(lineChanges_.begin());
 }
 
 void Uart::DropBytesBeforeLineChange() {
-  Access access(*this);
   if (lineChanges_.empty()) return;
   const std::size_t n = lineChanges_.front().after;
   transmit_.erase(transmit_.begin(), transmit_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -201,17 +185,14 @@ void Uart::DropBytesBeforeLineChange() {
 }
 
 bool Uart::LineChangesPending() const {
-  Access access(*this);
   return !lineChanges_.empty();
 }
 
 std::size_t Uart::TransmitQueued() const {
-  Access access(*this);
   return transmit_.size();
 }
 
 void Uart::SetModemLines(const ModemLines& lines) {
-  Access access(*this);
   std::uint8_t now =
       static_cast<std::uint8_t>((lines.cts ? msr::kCts : 0) | (lines.dsr ? msr::kDsr : 0) |
                                 (lines.ri ? msr::kRi : 0) | (lines.dcd ? msr::kDcd : 0));
@@ -225,7 +206,6 @@ void Uart::SetModemLines(const ModemLines& lines) {
 }
 
 UartControl Uart::Control() const {
-  Access access(*this);
   UartControl c;
   c.dtr = mcr_ & mcr::kDtr;
   c.rts = mcr_ & mcr::kRts;
@@ -234,30 +214,22 @@ UartControl Uart::Control() const {
 }
 
 bool Uart::TakeSettingsChange(LineSettings& settings) {
-  Access access(*this);
   // Settings take effect only once the divisor latch is closed again.
   if (!settingsChanged_ || (lcr_ & lcr::kDivisorLatch)) return false;
   settingsChanged_ = false;
-  settings = SettingsLocked();
+  settings = CurrentSettings();
   return true;
 }
 
 std::uint8_t Uart::ModemControlRegister() const {
-  Access access(*this);
   return mcr_;
 }
 
 std::uint8_t Uart::LineControlRegister() const {
-  Access access(*this);
   return lcr_;
 }
 
 LineSettings Uart::CurrentSettings() const {
-  Access access(*this);
-  return SettingsLocked();
-}
-
-LineSettings Uart::SettingsLocked() const {
   LineSettings s;
   s.baud = divisor_ == 0 ? kClockDivisorBase : kClockDivisorBase / divisor_;
   s.dataBits = 5 + (lcr_ & lcr::kWordLengthMask);

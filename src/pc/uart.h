@@ -1,17 +1,13 @@
 // An 8250/16450 UART (no FIFO) as the program sees it through its eight I/O addresses: a
 // register file. The CPU side (Read/Write) is the program's, in its own thread and in its
-// interrupt routine; the link side is its COM port's, in a pass over the port (ComPort). One
-// lock guards the register file; it is never held while a link runs, and held by the pass
-// while the interrupt routine runs (Hold).
+// interrupt routine; the link side is its COM port's, in a pass over the port (ComPort),
+// which the program's waits make between its own steps.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
-#include "base/spin_lock.h"
-#include "base/this_thread.h"
 #include "pc/link.h"
 
 namespace quorvel::pc {
@@ -112,7 +108,6 @@ class Uart {
   // byte: those two are inline and tested first, not through a jump table, whose target the
   // processor guesses worse when they alternate.
   [[gnu::always_inline]] std::uint8_t Read(std::uint16_t offset) {
-    Access access(*this);
     offset &= 7;
     if (offset == uart::kLineStatus) return ReadLineStatus();
     if (offset == uart::kData && !(lcr_ & uart::lcr::kDivisorLatch)) return ReadReceiverBuffer();
@@ -126,7 +121,6 @@ class Uart {
   // The transmitter is written for every byte sent: inline, as the two registers read.
   [[gnu::always_inline]] WriteEffect Write(std::uint16_t offset, std::uint8_t value) {
     if ((offset & 7) == uart::kData) {
-      Access access(*this);
       if (!(lcr_ & uart::lcr::kDivisorLatch)) {
         if (transmit_.size() < kTransmitQueueLimit) {
           transmit_.push_back(value);
@@ -138,11 +132,10 @@ class Uart {
     return WriteOther(offset, value);
   }
   // A sender's loop, reading LSR and, while it tells of room, writing THR, for at most count
-  // bytes, in one step under one lock. Returns how many went in: none when the transmitter is
+  // bytes, in one step. Returns how many went in: none when the transmitter is
   // full or the divisor latch is set, and the caller then goes register by register.
   [[gnu::always_inline]] std::size_t TransmitRun(const std::uint8_t* data, std::size_t count,
                                                  std::size_t& queued) {
-    Access access(*this);
     if ((lcr_ & uart::lcr::kDivisorLatch) || transmit_.size() >= kTransmitQueueLimit) return 0;
     const std::size_t taken = std::min(count, kTransmitQueueLimit - transmit_.size());
     ClearLineErrors();  // as the reads of LSR do
@@ -156,7 +149,6 @@ class Uart {
   // file once for the whole run. status is what LSR read last.
   std::size_t ReceiveRun(std::uint8_t* out, std::size_t max, std::uint8_t& status) {
     if (max == 0) return 0;
-    Access access(*this);
     status = ReadLineStatus();
     if (lcr_ & uart::lcr::kDivisorLatch) {
       std::size_t n = 0;
@@ -199,20 +191,12 @@ class Uart {
     const std::uint8_t* next = nullptr;
     std::size_t left = 0;
   };
-  // The interrupt routine runs with the register file held, as the program stands still
-  // while a real one runs: its many register accesses then cost no lock each.
+  // While the interrupt routine runs, the line brings the rest of a read as the routine
+  // takes the receiver buffer (feed); what it leaves stays with the caller.
   class Hold {
    public:
-    explicit Hold(Uart& uart, LineFeed* feed = nullptr) : uart_(uart) {
-      uart_.lock_.lock();
-      uart_.holder_.store(ThisThreadMark(), std::memory_order_relaxed);
-      uart_.feed_ = feed;
-    }
-    ~Hold() {
-      uart_.feed_ = nullptr;
-      uart_.holder_.store(nullptr, std::memory_order_relaxed);
-      uart_.lock_.unlock();
-    }
+    explicit Hold(Uart& uart, LineFeed* feed = nullptr) : uart_(uart) { uart_.feed_ = feed; }
+    ~Hold() { uart_.feed_ = nullptr; }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
@@ -229,7 +213,7 @@ class Uart {
   // data is ready takes a burst in one interrupt); past that the byte is lost and the
   // overrun bit is set, as on the chip. Returns false on an overrun.
   bool Receive(std::uint8_t byte, std::size_t depth = 0);
-  // Receive for each of count bytes, under one lock.
+  // Receive for each of count bytes.
   void ReceiveEach(const std::uint8_t* bytes, std::size_t count, std::size_t depth);
   // A burst from a link that is read under credit: every byte waits its turn.
   void ReceiveBurst(const std::uint8_t* bytes, std::size_t count);
@@ -258,25 +242,6 @@ class Uart {
   LineSettings CurrentSettings() const;
 
  private:
-  // Takes the register file's lock unless this thread holds it for the interrupt routine.
-  class Access {
-   public:
-    explicit Access(const Uart& uart)
-        : lock_(uart.holder_.load(std::memory_order_relaxed) == ThisThreadMark() ? nullptr
-                                                                                 : &uart.lock_) {
-      if (lock_) lock_->lock();
-    }
-    ~Access() {
-      if (lock_) lock_->unlock();
-    }
-    Access(const Access&) = delete;
-    Access& operator=(const Access&) = delete;
-
-   private:
-    SpinLock* lock_;
-  };
-
-  LineSettings SettingsLocked() const;
   std::uint8_t ReadLineStatus() {
     using namespace uart;
     std::uint8_t value = lsr_;
@@ -312,16 +277,13 @@ class Uart {
   // The other registers, with the register file held.
   std::uint8_t ReadOther(std::uint16_t offset);
   WriteEffect WriteOther(std::uint16_t offset, std::uint8_t value);
-  bool ReceiveLocked(std::uint8_t byte, std::size_t depth);
   // After a write of MCR or LCR: a change of the levels takes its place on the wire.
   void NoteLineChange();
   std::size_t ReceiveQueued() const { return receiveQueue_.size() - receiveQueueAt_; }
 
   const std::uint16_t base_;
   const int irq_;
-  mutable SpinLock lock_;
-  std::atomic<const void*> holder_{nullptr};  // the thread that runs the interrupt routine
-  LineFeed* feed_ = nullptr;                  // set while it runs
+  LineFeed* feed_ = nullptr;  // set while it runs
   std::uint8_t rbr_ = 0;
   std::uint8_t ier_ = 0;
   std::uint8_t lcr_ = 0x03;

@@ -13,8 +13,8 @@ namespace quorvel {
 void SetPortAddresses(Program& p);
 void InstallPort(Program& p);
 void ReleasePort(Program& p);
-// The receive handler; runs in a pass over the port (on the I/O thread, or on the program's
-// own thread while it waits) whenever the UART's interrupt is delivered.
+// The receive handler; runs in a pass over the port (in a wait or a keyboard check of the
+// program) whenever the UART's interrupt is delivered.
 void ReceiveInterrupt(Program& p);
 // FetchByte, which takes the next byte from the ring, is inline below.
 void SendByte(Program& p, std::uint8_t b);

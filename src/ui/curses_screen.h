@@ -1,6 +1,6 @@
 // The front end on the user's terminal: draws the 80 x 25 text screen from screen memory
 // with ncursesw (16 text colours, 8 backgrounds, blink, the CP437 glyphs), only what changed.
-// Input does not go through curses: TerminalInput reads standard input on the I/O thread.
+// Input does not go through curses: TerminalInput reads standard input in the waits.
 #pragma once
 
 #include <memory>

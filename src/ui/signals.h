@@ -1,6 +1,6 @@
 // Signals on their way to an orderly end: SIGTERM, SIGHUP, SIGINT, SIGQUIT and every other
-// signal from outside that would end the process are written to a pipe that the I/O thread
-// reads, and the main thread ends the program through ShutDown; SIGWINCH marks the screen for
+// signal from outside that would end the process are written to a pipe that the waits
+// read, and the program ends the program through ShutDown; SIGWINCH marks the screen for
 // a redraw. A crash signal removes lock files and links and restores the terminal before the
 // default action runs; SIGTSTP gives the terminal back while the program is stopped. SIGPIPE
 // and SIGXFSZ are ignored: the failed write they come with is reported as such. The README's

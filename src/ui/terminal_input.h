@@ -1,4 +1,4 @@
-// Standard input as a source of the I/O thread: bytes through the key decoder into the
+// Standard input as a source of the waits: bytes through the key decoder into the
 // machine's keyboard buffer.
 #pragma once
 

@@ -15,7 +15,7 @@
 namespace quorvel::e2e {
 namespace {
 
-// A notice comes within a pass of the I/O thread and a frame; this leaves room for a loaded
+// A notice comes within a pass and a frame; this leaves room for a loaded
 // machine.
 constexpr milliseconds kAtOnce{2000};
 

@@ -1,4 +1,4 @@
-// What the peer tests share: a link served as the I/O thread serves it, real peer programs
+// What the peer tests share: a link served as the waits serve it, real peer programs
 // started under a time limit and never left behind, and small socket helpers.
 #pragma once
 

@@ -1,4 +1,4 @@
-// XMODEM against lrzsz: the program on a real machine (I/O thread, real clock) with its COM1
+// XMODEM against lrzsz: the program on a real machine (its own waits, real clock) with its COM1
 // on a pseudo-terminal, and sx or rx on the far end behind socat, every process under
 // timeout(1) and killed with its whole group when the run object goes. Shared by the peer
 // tests and the throughput benchmark.
@@ -88,7 +88,7 @@ inline double StampSeconds(const std::string& path, std::chrono::system_clock::t
   return std::chrono::duration<double>(end - start).count();
 }
 
-// The program on a machine with an I/O thread and the real clock, COM1 given.
+// The program on a machine with the production waits and the real clock, COM1 given.
 class RealProgram {
  public:
   explicit RealProgram(std::unique_ptr<pc::Link> com1)

@@ -126,7 +126,7 @@ struct FakeDevice {
     tty.reset();
     if (master >= 0) close(master);
   }
-  // The news descriptor becomes readable (within 5 s), and is drained as the I/O thread does.
+  // The news descriptor becomes readable (within 5 s), and is drained as the waits do.
   bool NewsCame() {
     pollfd news{tty->NewsFd(), POLLIN, 0};
     if (poll(&news, 1, 5000) != 1) return false;

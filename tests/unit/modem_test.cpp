@@ -225,7 +225,7 @@ class ModemRig {
   FakeExchange& exchange() { return *exchange_; }
   pc::VirtualClock& clock() { return clock_; }
 
-  // What the DTE sends, then one pass of the I/O thread.
+  // What the DTE sends, then one pass over the port.
   void Send(std::string_view bytes) {
     std::size_t taken =
         modem_->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -233,7 +233,7 @@ class ModemRig {
     modem_->Service();
   }
   void Advance(std::uint64_t ms) {
-    // In steps, as the I/O thread would wake for the modem's timers.
+    // In steps, as the waits would wake for the modem's timers.
     while (ms > 0) {
       std::uint64_t step = std::min<std::uint64_t>(ms, 100);
       clock_.Advance(step);
@@ -615,7 +615,7 @@ TEST(Modem, S0AnswersAfterThatManyRings) {
     rig.Take();
     if (!c.dtr) rig.DropDtr();
     rig.exchange().Call();
-    rig.modem().Service();  // the I/O thread wakes for the caller
+    rig.modem().Service();  // the waits wake for the caller
     rig.Advance(6000 * static_cast<std::uint64_t>(c.rings - 1));
     if (!c.dtr) rig.Advance(6000);
     EXPECT_EQ(rig.Take(), c.expected);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint16_t kEsc = 0x011B;
 
-// A bare machine on virtual time that records the termination the I/O thread asks for.
+// A bare machine on virtual time that records the termination the input asks for.
 class InputTest : public ::testing::Test {
  protected:
   InputTest() : machine_(Options()) {

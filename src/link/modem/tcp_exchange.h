@@ -1,5 +1,5 @@
 // The exchange over TCP: a dial resolves the host on a thread of its own (a name server
-// that does not answer must not hold the I/O thread), then connects without blocking,
+// that does not answer must not hold the program), then connects without blocking,
 // address after address; a refusal is a busy line. Callers come in on a listening socket
 // when one is given: the first rings, the others hear BUSY and are hung up on. Answered
 // calls speak telnet.
