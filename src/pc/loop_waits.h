@@ -25,6 +25,11 @@ class LoopWaits final : public Waits {
             std::array<ComPort, 2>& ports, Poller& poller);
 
   void Pass() override { loop_.Pass(); }
+  // The line follows at once, as it does on the machine: a program that drops DTR and is then
+  // busy for a while (ending a caller's command) has hung up meanwhile.
+  void LinesWritten() override {
+    if (!loop_.InPass()) Pass();
+  }
   // One look, as long as the links need to show news.
   void AwaitIoPass() override;
   bool AwaitDescriptor(int fd, std::uint32_t maxMs) override;

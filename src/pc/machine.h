@@ -123,7 +123,7 @@ class Machine final : public Bus {
 
  private:
   void Transmitted(std::size_t queued) override { waits_->NoteTransmit(queued); }
-  void LinesWritten() override {}
+  void LinesWritten() override { waits_->LinesWritten(); }
   void TransmitterFull(Uart& uart) override { waits_->AwaitWireRoom(uart); }
 
   const bool inlineIo_;

@@ -71,6 +71,9 @@ class Waits {
     if (!loop_.InPass()) AwaitRoom(uart);
   }
 
+  // The program wrote a register that the line follows (DTR, RTS, a break, the 8259's mask).
+  virtual void LinesWritten() {}
+
   // A pass over the ports from the program's thread.
   virtual void Pass() = 0;
   // Returns once the links have had a whole pass after the call.

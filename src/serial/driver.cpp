@@ -124,13 +124,13 @@ namespace {
 // FetchByte's turn before it looks at the ring, for a run: the head it may take up to.
 std::uint16_t HeadAfterThrottling(Program& p) {
   SerialState& s = p.serial;
-  std::uint16_t head = s.RingHead.load(std::memory_order_acquire);
-  s.RingFree = FreePositions(head, s.RingTail.load(std::memory_order_relaxed));
-  const std::uint8_t xoffSent = s.XoffSent.load(std::memory_order_relaxed);
+  std::uint16_t head = s.RingHead;
+  s.RingFree = FreePositions(head, s.RingTail);
+  const std::uint8_t xoffSent = s.XoffSent;
   if (xoffSent == 0 ? s.RingFree < kXoffBelowFree
                     : s.RingFree > kXonAboveFree || xoffSent == kXonRepeating)
     head = ThrottleRemote(p);
-  if (s.OverflowFlag.load(std::memory_order_acquire)) ReportOverflow(p);
+  if (s.OverflowFlag) ReportOverflow(p);
   return head;
 }
 
@@ -139,24 +139,24 @@ std::uint16_t HeadAfterThrottling(Program& p) {
 std::size_t PeekBytes(Program& p, std::span<std::uint8_t> out) {
   SerialState& s = p.serial;
   const std::uint16_t head = HeadAfterThrottling(p);
-  const std::uint16_t tail = s.RingTail.load(std::memory_order_relaxed);
+  const std::uint16_t tail = s.RingTail;
   const std::size_t waiting = kRingSize - static_cast<std::size_t>(FreePositions(head, tail));
   const std::size_t n = std::min(waiting, out.size());
   // Up to the ring's end, then from its start.
   const std::size_t first = std::min<std::size_t>(n, kRingSize - tail);
   for (std::size_t i = 0; i < first; ++i)
-    out[i] = s.ReceiveRing[tail + i].load(std::memory_order_relaxed);
+    out[i] = s.ReceiveRing[tail + i];
   for (std::size_t i = first; i < n; ++i)
-    out[i] = s.ReceiveRing[i - first].load(std::memory_order_relaxed);
+    out[i] = s.ReceiveRing[i - first];
   return n;
 }
 
 void TakeBytes(Program& p, std::size_t n) {
   if (n == 0) return;
   SerialState& s = p.serial;
-  const std::size_t at = s.RingTail.load(std::memory_order_relaxed) + n;
+  const std::size_t at = s.RingTail + n;
   const auto tail = static_cast<std::uint16_t>(at >= kRingSize ? at - kRingSize : at);
-  s.RingTail.store(tail, std::memory_order_release);
+  s.RingTail = tail;
   p.pc.machine.NoteProgramActivity();
   s.CreditToReturn += static_cast<int>(n);
   // As FetchByte's next call would: the XON goes as soon as the ring has room again.
@@ -229,10 +229,9 @@ void ReceiveInterrupt(Program& p) {
   } while (n == run.size());
   s.RingHead = head;
   // Re-asserts DTR and RTS on every receive interrupt, but for one the user holds low.
-  m.Out(
-      Register(p, kModemControlRegister),
-      static_cast<std::uint8_t>((pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2) &
-                                ~s.LinesHeldLow));
+  m.Out(Register(p, kModemControlRegister),
+        static_cast<std::uint8_t>(
+            (pc::uart::mcr::kDtr | pc::uart::mcr::kRts | pc::uart::mcr::kOut2) & ~s.LinesHeldLow));
   m.Out(pc::pic::kCommandPort, pc::pic::kEndOfInterrupt);
 }
 

@@ -280,8 +280,7 @@ void TerminalMode(Program& p) {
   ScrollbackSession scrollback(p);
   for (;;) {
     // While the view is up, what the pass takes from the line is counted on its status line.
-    const std::uint16_t tail =
-        t.Scrollback.Open ? p.serial.RingTail.load(std::memory_order_relaxed) : 0;
+    const std::uint16_t tail = t.Scrollback.Open ? p.serial.RingTail : 0;
     ReceiveAndShow(p, t.Character, t.Got);
     // A glyph whose 7-bit value is a TAB (0x89) is a character, not a move to the next stop.
     const bool glyph = std::exchange(t.GlyphShown, false);
@@ -294,7 +293,7 @@ void TerminalMode(Program& p) {
     if (t.HelpOpen) {
       HelpStep(p, t.Character, t.Got);
     } else if (t.Scrollback.Open) {
-      const std::uint16_t now = p.serial.RingTail.load(std::memory_order_relaxed);
+      const std::uint16_t now = p.serial.RingTail;
       ScrollbackStep(p, (now + serial::kRingSize - tail) % serial::kRingSize, t.Character, t.Got);
     } else {
       KeyStep(p, t.Character, t.Got);

@@ -235,7 +235,7 @@ TEST(ModemPeer, DialsATelnetHostAndEveryByteValuePassesBothWays) {
   EXPECT_EQ(dte.Take(), all);
 }
 
-TEST(ModemPeer, ARefusedCallIsBusyAndANameIsResolvedOffTheIoThread) {
+TEST(ModemPeer, ARefusedCallIsBusyAndANameIsResolvedOnAThreadOfItsOwn) {
   ModemOnTcp rig(false);
   LinkPump& dte = *rig.dte;
   std::uint16_t port = 0;

@@ -54,7 +54,7 @@ class LocalCommandsTest : public ::testing::Test {
       char ch = 0;
       std::uint16_t got = 0;
       ReceiveAndShow(p, ch, got);
-      if (!got && p.serial.RingHead.load() == p.serial.RingTail.load()) break;
+      if (!got && p.serial.RingHead == p.serial.RingTail) break;
     }
   }
   // The loop's state without the loop: the window under the status line, Running set.
@@ -250,7 +250,7 @@ TEST_F(LocalCommandsTest, HexViewShowsEveryByteWholeAndMarksBursts) {
     for (char ch = 0;;) {
       std::uint16_t got = 0;
       ReceiveAndShow(q, ch, got);
-      if (q.serial.RingHead.load() == q.serial.RingTail.load()) break;
+      if (q.serial.RingHead == q.serial.RingTail) break;
     }
     EXPECT_EQ(Trimmed(u.Row(2).substr(0, 48)), c.pairs);
     EXPECT_EQ(Trimmed(u.Row(2).substr(50)), c.text);
@@ -295,7 +295,7 @@ TEST_F(LocalCommandsTest, TimestampsOnTheScreenAndInTheSaveFileUnderItsSetting) 
       std::uint16_t got = 0;
       do
         ReceiveAndShow(q, ch, got);
-      while (q.serial.RingHead.load() != q.serial.RingTail.load());
+      while (q.serial.RingHead != q.serial.RingTail);
     };
     shown("one\r\ntwo\r\n\r\n");
     u.clock().Advance(1234);

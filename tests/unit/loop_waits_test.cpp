@@ -65,8 +65,9 @@ class EchoLink final : public pc::Link {
       poller_.After(static_cast<std::uint64_t>(answerMs_), [this, bytes] { Arrive(bytes); });
     return size;
   }
-  void SetModemControl(bool, bool) override {}
+  void SetModemControl(bool dtr, bool) override { dtrOn = dtr; }
   pc::ModemLines GetModemLines() override { return {true, true, false, carrier_}; }
+  bool dtrOn = false;
   void ApplyLineSettings(const pc::LineSettings&) override {}
   void SetBreak(bool) override {}
   bool ReadUnderCredit() const override { return false; }
@@ -165,6 +166,17 @@ TEST(LoopWaits, ShortDelaysOneAfterAnotherDrawTheScreen) {
     e.machine->Delay(1);
   EXPECT_EQ(e.clock.ms, 10'030u);
   EXPECT_GT(e.screen.Draws(), before);
+}
+
+TEST(LoopWaits, ADtrDropReachesTheLineBeforeTheProgramGoesOn) {
+  // A program that hangs up and is then busy for a while (ending a caller's command) must
+  // not leave the line up meanwhile: a modem would answer the next caller.
+  EchoMachine e;
+  ASSERT_TRUE(e.Exchange());
+  e.machine->Out(0x3FC, pc::uart::mcr::kOut2 | pc::uart::mcr::kDtr);
+  EXPECT_TRUE(e.link->dtrOn);
+  e.machine->Out(0x3FC, pc::uart::mcr::kOut2);  // DTR off
+  EXPECT_FALSE(e.link->dtrOn);
 }
 
 // Keys through a pipe, as the terminal's input source reads them.

@@ -305,7 +305,7 @@ TEST_F(DriverTest, RunsArePeekedAcrossTheRingsEndAndTakenAsFetchesWould) {
     }
     machine.machine().ServiceIo();
     EXPECT_TRUE(got == burst) << got.size() << " bytes came of " << burst.size();
-    EXPECT_EQ(q.serial.OverflowFlag.load(), 0);
+    EXPECT_EQ(q.serial.OverflowFlag, 0);
     const std::string sent = machine.com1().TakeSent();
     EXPECT_GE(Count(sent, '\x13'), 1) << "XOFF as the burst filled the ring";
     EXPECT_GE(Count(sent, '\x11'), 2) << "XON as it emptied";
