@@ -138,6 +138,8 @@ void EmulationAction(Program& p, int action) {
 namespace {
 
 void Show(Program& p, char ch, bool newLine) {
+  // The stamps of a line's first byte, on the screen and in the save file, are one reading.
+  p.terminal.ByteTime.reset();
   if (p.flags.PrinterOn) PrinterWrite(p, std::string_view(&ch, 1));
   if (p.flags.CaptureOn) CaptureReceived(p, std::string_view(&ch, 1));
   if (p.flags.ViewFlag && p.flags.DisplayOn && !(ch == kTab && p.terminal.TabsMove)) {

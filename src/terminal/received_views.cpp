@@ -61,7 +61,9 @@ void ShowHexByte(Program& p, std::uint8_t byte) {
 }
 
 std::string TimestampText(Program& p) {
-  const pc::DateTime now = p.pc.machine.clock.Now();
+  std::optional<pc::DateTime>& held = p.terminal.ByteTime;
+  if (!held) held = p.pc.machine.clock.Now();
+  const pc::DateTime& now = *held;
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", now.hour, now.minute, now.second,
                 now.millisecond);

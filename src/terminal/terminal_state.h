@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "pc/clock.h"
 #include "pc/link.h"
 #include "terminal/emulation_parser.h"
 #include "terminal/scrollback_ring.h"
@@ -168,6 +169,8 @@ struct TerminalState {
   bool Stamps = false;
   bool StampDue = false;
   bool CaptureStampDue = true;
+  // The time read for the byte being shown, so that its screen and save-file stamps agree.
+  std::optional<pc::DateTime> ByteTime;
   LineStateView LineState;
 };
 
