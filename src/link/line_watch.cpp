@@ -72,8 +72,8 @@ std::unique_ptr<LineDriver> DeviceLineDriver(int fd) {
   return std::make_unique<DeviceLines>(fd);
 }
 
-LineWatch::LineWatch(std::unique_ptr<LineDriver> driver, int newsFd)
-    : driver_(std::move(driver)), newsFd_(newsFd) {
+LineWatch::LineWatch(std::unique_ptr<LineDriver> driver, int wakeFd)
+    : driver_(std::move(driver)), wakeFd_(wakeFd) {
   InstallWakeHandler();  // before the first wake-up: ignored, it would wake nothing
   thread_ = std::thread([this] { Run(); });
 }
@@ -91,7 +91,7 @@ LineWatch::~LineWatch() {
 
 void LineWatch::Tell() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = write(newsFd_, &one, sizeof one);
+  [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
 }
 
 void LineWatch::Run() {

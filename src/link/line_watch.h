@@ -1,6 +1,6 @@
 // The modem lines of a serial device (DCD, DSR, CTS, RI), watched on a thread of their own:
 // the driver wakes it when one of them changes (TIOCMIWAIT; USB serial drivers and the 8250
-// support it), so that nothing looks at lines that stand still. The thread makes the news
+// support it), so that nothing looks at lines that stand still. The thread makes the wake
 // descriptor readable, which the program's waits poll; the next pass reads the lines. Where
 // the driver cannot tell (a pseudo-terminal, whose lines are tied on anyway, refuses the
 // request) the thread ends and the link polls the lines slowly instead.
@@ -12,7 +12,7 @@
 // thread enters the request is lost, it is sent again until the thread has ended.
 //
 // Fields shared between the watching thread and the pass: changed_ and over_ are
-// atomic (the thread stores, the pass reads); the news descriptor is the kernel's; stop_ is
+// atomic (the thread stores, the pass reads); the wake descriptor is the kernel's; stop_ is
 // set by the owner before it wakes the thread, which reads it; ended_ is under endMutex_.
 #pragma once
 
@@ -52,8 +52,8 @@ std::unique_ptr<LineDriver> DeviceLineDriver(int fd);
 
 class LineWatch {
  public:
-  // Starts the thread; every change it hears makes newsFd (an eventfd) readable.
-  LineWatch(std::unique_ptr<LineDriver> driver, int newsFd);
+  // Starts the thread; every change it hears makes wakeFd (an eventfd) readable.
+  LineWatch(std::unique_ptr<LineDriver> driver, int wakeFd);
   ~LineWatch();  // ends the thread, waking it as often as it takes
   LineWatch(const LineWatch&) = delete;
   LineWatch& operator=(const LineWatch&) = delete;
@@ -70,7 +70,7 @@ class LineWatch {
   void Tell();
 
   std::unique_ptr<LineDriver> driver_;
-  int newsFd_;
+  int wakeFd_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> changed_{false};
   std::atomic<bool> over_{false};

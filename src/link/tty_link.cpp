@@ -115,8 +115,8 @@ std::unique_ptr<TtyLink> TtyLink::Open(const std::string& device, const TtyOptio
   link->device_ = device;
   link->fixedSpeed_ = options.fixedSpeed;
   link->options_ = options;
-  link->newsFd_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!link->newsFd_) {
+  link->wakeFd_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!link->wakeFd_) {
     error = "cannot make an event descriptor: " + ErrorText(errno);
     return nullptr;
   }
@@ -184,7 +184,7 @@ bool TtyLink::OpenLocked(std::string& error) {
   }
   watch_ = std::make_unique<LineWatch>(
       options_.lineDriver ? options_.lineDriver(fd_.Get()) : DeviceLineDriver(fd_.Get()),
-      newsFd_.Get());
+      wakeFd_.Get());
   int bits = 0;
   linesReadable_ = watch_->Driver().Read(bits);
   ApplyModemControl();

@@ -57,7 +57,7 @@ class TtyLink final : public pc::Link {
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) const override {
     AddDescriptor(fds, fd_.Get(), mayRead, wantWrite);
   }
-  int NewsFd() const override { return newsFd_.Get(); }
+  int WakeFd() const override { return wakeFd_.Get(); }
   int TimerMs() const override;
   void Service() override;
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
@@ -101,7 +101,7 @@ class TtyLink final : public pc::Link {
   std::string resolved_;                              // symlinks resolved
   std::vector<std::unique_ptr<LockFile>> lockFiles_;  // after both names (LockFileNames)
   UniqueFd fd_;
-  UniqueFd newsFd_;                   // an eventfd for as long as the link lives (NewsFd)
+  UniqueFd wakeFd_;                   // an eventfd for as long as the link lives (WakeFd)
   std::unique_ptr<LineWatch> watch_;  // while the device is open
   termios original_{};
   bool originalKnown_ = false;

@@ -33,7 +33,7 @@ std::uint16_t Bios::SerialInitialise(std::uint8_t al, std::uint16_t dx) {
 std::uint16_t Bios::WaitKey() {
   for (;;) {
     if (auto key = machine_.keyboard.Take()) {
-      machine_.NoteProgramActivity();
+      machine_.NoteActivity();
       return *key;
     }
     machine_.WaitForKeyOrEvent();

@@ -49,10 +49,10 @@ class Link {
   // the bytes are offered again soon). None: nothing to wait for.
   virtual void AddPollFds(std::vector<pollfd>& /*fds*/, bool /*mayRead*/,
                           bool /*wantWrite*/) const {}
-  // A descriptor that becomes readable when the link has news for a pass that its other
+  // A descriptor that becomes readable when the link has something for a pass that its other
   // descriptors do not show (a modem line changed, heard on a thread of the link's), or -1.
   // It lives as long as the link. The waits poll it always, drain it and make a pass.
-  virtual int NewsFd() const { return -1; }
+  virtual int WakeFd() const { return -1; }
   // Milliseconds until the link wants Service() called again without any event, or -1.
   virtual int TimerMs() const { return -1; }
   // Called in every pass: timers, housekeeping.

@@ -9,7 +9,7 @@
 //
 // clang-format off
 // what                               other thread        hand-over
-// a link's NewsFd                    the link's line     an eventfd the loop drains; the lines
+// a link's WakeFd                    the link's line     an eventfd the loop drains; the lines
 //                                    watch (TIOCMIWAIT)  under the watch's lock (line_watch.h)
 // the modem's name lookup            a lookup thread     its result under its lock, taken by
 //                                                        the modem's timer (tcp_exchange.cpp)

@@ -29,10 +29,10 @@ bool LoopWaits::Look(int timeoutMs, int extraFd) {
     fds_.push_back({steppedAside ? -1 : source->Fd(), POLLIN, 0});
     if (const int t = source->TimerMs(); t >= 0 && !steppedAside) timeout = std::min(timeout, t);
   }
-  const std::size_t newsFrom = fds_.size();
+  const std::size_t wakeFrom = fds_.size();
   for (ComPort& port : ports_)
-    if (const int news = port.link().NewsFd(); news >= 0) fds_.push_back({news, POLLIN, 0});
-  const std::size_t newsTo = fds_.size();
+    if (const int wake = port.link().WakeFd(); wake >= 0) fds_.push_back({wake, POLLIN, 0});
+  const std::size_t wakeTo = fds_.size();
   for (ComPort& port : ports_)
     port.AddPollFds(fds_, timeout);
   const std::size_t extraAt = fds_.size();
@@ -47,17 +47,17 @@ bool LoopWaits::Look(int timeoutMs, int extraFd) {
     if (ready > 0 && (fds_[i].revents & (POLLIN | POLLHUP | POLLERR))) sources[i]->OnReadable();
     if (sources[i]->TimerMs() == 0) sources[i]->OnTimer();
   }
-  bool news = false;
-  for (std::size_t i = newsFrom; ready > 0 && i < newsTo; ++i) {
+  bool woken = false;
+  for (std::size_t i = wakeFrom; ready > 0 && i < wakeTo; ++i) {
     if (!(fds_[i].revents & POLLIN)) continue;
     std::uint64_t count;
     [[maybe_unused]] auto n = read(fds_[i].fd, &count, sizeof count);
-    news = true;
+    woken = true;
   }
   const bool extraReady =
       extraFd >= 0 && ready > 0 && (fds_[extraAt].revents & (POLLIN | POLLHUP | POLLERR));
   Pass();
-  if (news) events_.Signal();
+  if (woken) events_.Signal();
   loop_.CheckEmergencyExit();
   return extraReady;
 }

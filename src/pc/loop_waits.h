@@ -1,5 +1,5 @@
 // The waits on the program's one thread. Every wait is a look at everything at once: one
-// poll over the links' descriptors, the keyboard's and the signals' sources, the links' news
+// poll over the links' descriptors, the keyboard's and the signals' sources, the links' wake
 // and whatever the wait itself watches, with the earliest deadline as its timeout; when it
 // wakes, the wait serves what it found (the keys, the links in and out, the interrupts) and
 // looks at its own end. Nothing else moves the links, so the receive handler and the program
@@ -30,7 +30,7 @@ class LoopWaits final : public Waits {
   void LinesWritten() override {
     if (!loop_.InPass()) Pass();
   }
-  // One look, as long as the links need to show news.
+  // One look, as long as the links have something for a pass.
   void AwaitIoPass() override;
   bool AwaitDescriptor(int fd, std::uint32_t maxMs) override;
 

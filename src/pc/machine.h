@@ -64,8 +64,8 @@ class Machine final : public Bus {
     loop_.CheckTermination();
     waits_->IdleCheck();
   }
+  // The program did work that is no event (a byte taken or sent): the idle waits start over.
   void NoteActivity() { waits_->NoteActivity(); }
-  void NoteProgramActivity() { waits_->NoteActivity(); }
   void WakeBy(std::uint64_t steadyMs) { waits_->WakeBy(steadyMs); }
   void WaitForKeyOrEvent() { waits_->WaitForKeyOrEvent(); }
 

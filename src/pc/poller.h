@@ -1,4 +1,4 @@
-// How the program's one loop sleeps: a poll of its descriptors until one has news or the
+// How the program's one loop sleeps: a poll of its descriptors until one is ready or the
 // timeout runs out. The system's poll on the real clock; a test gives its own, which moves
 // the virtual clock on instead of sleeping and says which descriptors are ready.
 #pragma once

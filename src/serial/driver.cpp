@@ -157,7 +157,7 @@ void TakeBytes(Program& p, std::size_t n) {
   const std::size_t at = s.RingTail + n;
   const auto tail = static_cast<std::uint16_t>(at >= kRingSize ? at - kRingSize : at);
   s.RingTail = tail;
-  p.pc.machine.NoteProgramActivity();
+  p.pc.machine.NoteActivity();
   s.CreditToReturn += static_cast<int>(n);
   // As FetchByte's next call would: the XON goes as soon as the ring has room again.
   const std::uint16_t head = HeadAfterThrottling(p);

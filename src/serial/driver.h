@@ -85,7 +85,7 @@ inline void FetchByte(Program& p, std::uint8_t& ch, std::uint16_t& got) {
     got = 1;
     // Credit goes back in handfuls, and all of it once the ring is empty (as far as the
     // head read above tells: at worst a handful goes back early).
-    p.pc.machine.NoteProgramActivity();
+    p.pc.machine.NoteActivity();
     if (++s.CreditToReturn >= kCreditBatch || head == tail) ReturnCredit(p);
   }
 }

@@ -67,7 +67,7 @@ void AsciiSend(Program& p, bool inlineSource) {
   while (!r.stopRun) {
     // A line run is work done: the machine is not to take the run's key checks for an idle
     // program and sleep until the next second between two lines.
-    p.pc.machine.NoteProgramActivity();
+    p.pc.machine.NoteActivity();
     if (Poll(p) || p.script.RunAborted) break;
     ReadScriptLine(p, r, interpret);
     r.sendThisLine = true;

@@ -52,7 +52,7 @@ void PlainTextSend(Program& p) {
   progress.Draw(true);
   std::size_t at = 0;
   while (at < text.size()) {
-    p.pc.machine.NoteProgramActivity();
+    p.pc.machine.NoteActivity();
     if (Poll(p)) {
       ShowTransferOutcome(p, "Text upload of " + name + " aborted", true);
       return;

@@ -126,12 +126,12 @@ struct FakeDevice {
     tty.reset();
     if (master >= 0) close(master);
   }
-  // The news descriptor becomes readable (within 5 s), and is drained as the waits do.
-  bool NewsCame() {
-    pollfd news{tty->NewsFd(), POLLIN, 0};
-    if (poll(&news, 1, 5000) != 1) return false;
+  // The wake descriptor becomes readable (within 5 s), and is drained as the waits do.
+  bool WakeCame() {
+    pollfd wake{tty->WakeFd(), POLLIN, 0};
+    if (poll(&wake, 1, 5000) != 1) return false;
     std::uint64_t count;
-    return read(news.fd, &count, sizeof count) == sizeof count;
+    return read(wake.fd, &count, sizeof count) == sizeof count;
   }
   // As a pass with nothing else to do, after a wait of ms.
   void PassAfter(std::uint64_t ms) {
@@ -168,7 +168,7 @@ TEST(LineWatch, AChangeIsHeardAtOnceAndLinesStandingStillAreNotLookedAt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
     state->Change(c.bits);
-    ASSERT_TRUE(device.NewsCame());
+    ASSERT_TRUE(device.WakeCame());
     device.PassAfter(0);
     EXPECT_EQ(device.tty->GetModemLines(), c.lines);
   }
@@ -180,7 +180,7 @@ TEST(LineWatch, ADriverThatCannotTellHasItsLinesPolledOnceASecond) {
   state->refuses = true;
   FakeDevice device(state);
   ASSERT_TRUE(device.tty);
-  ASSERT_TRUE(device.NewsCame()) << "the watch says it cannot tell";
+  ASSERT_TRUE(device.WakeCame()) << "the watch says it cannot tell";
   device.PassAfter(0);
   EXPECT_EQ(device.tty->TimerMs(), 1000);
   {
@@ -198,7 +198,7 @@ TEST(LineWatch, ADriverThatCannotTellHasItsLinesPolledOnceASecond) {
 TEST(LineWatch, OnAPseudoTerminalTheDeviceRefusesAndItsLinesAreTiedOn) {
   FakeDevice device(nullptr);  // its own driver: TIOCMIWAIT and TIOCMGET are refused
   ASSERT_TRUE(device.tty);
-  ASSERT_TRUE(device.NewsCame());
+  ASSERT_TRUE(device.WakeCame());
   device.PassAfter(0);
   EXPECT_EQ(device.tty->TimerMs(), -1) << "nothing to poll";
   EXPECT_EQ(device.tty->GetModemLines(), (pc::ModemLines{true, true, false, true}));
@@ -218,7 +218,7 @@ TEST(LineWatch, TheThreadEndsWhenTheDeviceClosesOrFails) {
         state->failsReadWith = EIO;
       }
       state->Change(TIOCM_CD);
-      ASSERT_TRUE(device.NewsCame());
+      ASSERT_TRUE(device.WakeCame());
       ASSERT_TRUE(state->AwaitWaiting());
       device.PassAfter(0);
       EXPECT_FALSE(device.tty->Present());
@@ -262,15 +262,15 @@ class BlockingDriver final : public link::LineDriver {
 
 TEST(LineWatch, AWaitInABlockingCallIsEndedByTheWakeUpSignal) {
   std::atomic<int> calls{0};
-  const int news = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   {
-    link::LineWatch watch(std::make_unique<BlockingDriver>(calls), news);
+    link::LineWatch watch(std::make_unique<BlockingDriver>(calls), wake);
     while (calls.load() == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the read by now
   }  // returns once the thread has ended
   EXPECT_GE(calls.load(), 1);
-  close(news);
+  close(wake);
 }
 
 // Terminal mode's line-state view (Ctrl-] L) on a device: the status line shows the lines as
@@ -309,8 +309,8 @@ TEST(LineWatch, TerminalModesLineStateShowsTheDevicesLines) {
             " DCD on   DSR on   CTS off  RI off  DTR on   RTS on   Prn OFF Echo ON  Cap OFF");
   ASSERT_TRUE(state->AwaitWaiting());
   state->Change(TIOCM_DSR | TIOCM_CTS);
-  pollfd news{tty->NewsFd(), POLLIN, 0};
-  ASSERT_EQ(poll(&news, 1, 5000), 1) << "the watch heard the change";
+  pollfd wake{tty->WakeFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&wake, 1, 5000), 1) << "the watch heard the change";
   runTerminal();
   EXPECT_EQ(statusLine(),
             " DCD off  DSR on   CTS on   RI off  DTR on   RTS on   Prn OFF Echo ON  Cap OFF");

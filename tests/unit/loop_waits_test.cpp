@@ -26,7 +26,7 @@ using testing::VirtualPoller;
 
 // A device whose far end answers every byte with the same byte, answerMs later, as an XMODEM
 // sender answers an ACK with the next block. Its bytes come through a pipe, as a device's
-// through its descriptor; a change of its modem lines is told through its news descriptor, as
+// through its descriptor; a change of its modem lines is told through its wake descriptor, as
 // a serial device's line watch tells it.
 class EchoLink final : public pc::Link {
  public:
@@ -35,7 +35,7 @@ class EchoLink final : public pc::Link {
     if (pipe2(toProgram_, O_CLOEXEC | O_NONBLOCK) != 0) ADD_FAILURE() << "no pipe";
   }
   ~EchoLink() override {
-    for (int fd : {toProgram_[0], toProgram_[1], newsFd_})
+    for (int fd : {toProgram_[0], toProgram_[1], wakeFd_})
       close(fd);
   }
   void Arrive(std::string_view bytes) {
@@ -44,14 +44,14 @@ class EchoLink final : public pc::Link {
   void DropCarrier() {
     carrier_ = false;
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(newsFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
   }
 
   std::string Name() const override { return "echo"; }
   void AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool) const override {
     AddDescriptor(fds, toProgram_[0], mayRead, false);
   }
-  int NewsFd() const override { return newsFd_; }
+  int WakeFd() const override { return wakeFd_; }
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
     const ssize_t n = read(toProgram_[0], buffer, max);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -77,7 +77,7 @@ class EchoLink final : public pc::Link {
   const int answerMs_;
   const bool shortReadDrains_;
   int toProgram_[2] = {-1, -1};
-  int newsFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   bool carrier_ = true;
 };
 

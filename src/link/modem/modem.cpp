@@ -33,7 +33,7 @@ void Modem::AddPollFds(std::vector<pollfd>& fds, bool mayRead, bool wantWrite) c
   if (state_ == State::kOnline) {
     connection_->AddPollFds(fds, mayRead, wantWrite);
   } else {
-    // Command mode on line: the remote's data waits in the socket, but a hang-up is news.
+    // Command mode on line: the remote's data waits in the socket, but a hang-up must end a wait.
     short events = static_cast<short>(POLLRDHUP | (connection_->HasPendingOutput() ? POLLOUT : 0));
     fds.push_back({connection_->Fd(), events, 0});
   }
