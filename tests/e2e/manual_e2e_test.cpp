@@ -26,6 +26,7 @@
 
 #include "callers.h"
 #include "harness.h"
+#include "pty_cable.h"
 #include "remote_end.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
@@ -102,18 +103,6 @@ std::string File(const std::string& name) {
   return found->second;
 }
 
-bool WaitForPath(AppUnderTest* app, const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + kDefaultDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(path)) return true;
-    if (app)
-      app->Pump(10ms);
-    else
-      std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // The program started as the manual says, with the files the manual gives.
 AppOptions FromManual(std::vector<std::string> commandLine, std::vector<std::string> files) {
   AppOptions options;
@@ -123,25 +112,6 @@ AppOptions FromManual(std::vector<std::string> commandLine, std::vector<std::str
     options.files.emplace_back(name, File(name));
   return options;
 }
-
-// COM1 on a pseudo-terminal cable the program makes; our end of it once it is there.
-struct OnPtyCable {
-  explicit OnPtyCable(AppOptions options)
-      : linkPath(links.Path() / "com1"), app(WithCable(std::move(options), linkPath)) {
-    if (!WaitForPath(&app, linkPath))
-      throw HarnessError("no cable at " + linkPath.string() + "\n" + app.Dump());
-    line = RemoteEnd::OpenPty(linkPath);
-  }
-  static AppOptions WithCable(AppOptions options, const std::filesystem::path& linkPath) {
-    options.environment.emplace_back("QUORVEL_COM1", "pty:" + linkPath.string());
-    options.environment.emplace_back("QUORVEL_COM2", "none");
-    return options;
-  }
-  TempDir links;
-  std::filesystem::path linkPath;
-  AppUnderTest app;
-  RemoteEnd line;
-};
 
 // A shell host behind socat: it asks for a user name and a password (alice, secret), then
 // gives an interactive shell whose prompt is "$ ", in a directory of its own.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "pty_cable.h"
 #include "remote_end.h"
 #include "support/child_process.h"
 
@@ -21,40 +22,6 @@ namespace quorvel::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitForPath(AppUnderTest* app, const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + kDefaultDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(path)) return true;
-    if (app)
-      app->Pump(10ms);
-    else
-      std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-// The program with COM1 on a pseudo-terminal cable it makes itself and COM2 off, and our end
-// of that cable once the program has made it.
-struct OnPtyCable {
-  explicit OnPtyCable(AppOptions options)
-      : linkPath(links.Path() / "com1"), app(WithCom1OnPty(std::move(options), linkPath)) {
-    if (!WaitForPath(&app, linkPath))
-      throw HarnessError("no cable at " + linkPath.string() + "\n" + app.Dump());
-    line = RemoteEnd::OpenPty(linkPath);
-  }
-
-  static AppOptions WithCom1OnPty(AppOptions options, const std::filesystem::path& linkPath) {
-    options.environment.emplace_back("QUORVEL_COM1", "pty:" + linkPath.string());
-    options.environment.emplace_back("QUORVEL_COM2", "none");
-    return options;
-  }
-
-  TempDir links;
-  std::filesystem::path linkPath;
-  AppUnderTest app;
-  RemoteEnd line;
-};
 
 TEST(ScriptE2e, LogsOnToAHostThatPromptsInPieces) {
   AppOptions options;
